@@ -1,0 +1,106 @@
+#include "common/program.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/text_file.h"
+#include "platform/platform.h"
+
+namespace common {
+
+namespace {
+
+char g_tail[128];
+uint8_t g_tail_length = 0;
+BreakCheck g_break_check = BreakCheck::AtFileOperations;
+
+bool separates(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// Releases the standard files, writing out what standard_output still holds.
+void close_standard_files() {
+  Quiet quiet;
+  if (standard_input.state == FileState::Reading) close(standard_input);
+  if (standard_output.state == FileState::Writing) close(standard_output);
+  io_result();
+}
+
+}  // namespace
+
+void start_program(int argc, char** argv) {
+  platform::start_process();
+  std::string tail = platform::command_tail(argc, argv);
+  std::memcpy(g_tail, tail.data(), tail.size());
+  g_tail_length = static_cast<uint8_t>(tail.size());
+  io_result();
+  Quiet quiet;
+  bind_name(standard_input, "");
+  open_read(standard_input);
+  bind_name(standard_output, "");
+  open_create(standard_output);
+  io_result();
+}
+
+uint16_t argument_count() {
+  uint16_t count = 0;
+  for (int i = 0; i < g_tail_length; ++i)
+    if (!separates(g_tail[i]) && (i == 0 || separates(g_tail[i - 1]))) ++count;
+  return count;
+}
+
+StringValue argument(int16_t n) {
+  if (n < 1) return StringValue();
+  int16_t word = 0;
+  for (int i = 0; i < g_tail_length; ++i) {
+    if (separates(g_tail[i]) || (i > 0 && !separates(g_tail[i - 1]))) continue;
+    if (++word == n) {
+      int j = i;
+      while (j < g_tail_length && !separates(g_tail[j])) ++j;
+      return StringValue(std::string_view(g_tail + i, j - i));
+    }
+  }
+  return StringValue();
+}
+
+void end_program(int status) {
+  close_standard_files();
+  platform::exit_process(status);
+}
+
+FailureLocation location_of(const std::source_location& where) {
+  // The file's base name, hashed, and the line: stable across runs and builds.
+  const char* file = where.file_name();
+  const char* base = std::strrchr(file, '/');
+  base = base ? base + 1 : file;
+  uint32_t hash = 2166136261u;
+  for (const char* p = base; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+  return FailureLocation{static_cast<uint16_t>((hash >> 16) ^ (hash & 0xFFFF)),
+                         static_cast<uint16_t>(where.line())};
+}
+
+void runtime_error_stop(uint16_t code, FailureLocation where) {
+  close_standard_files();
+  static const char kHex[] = "0123456789ABCDEF";
+  char msg[40];
+  int n = 0;
+  for (const char* p = "Runtime error "; *p; ++p) msg[n++] = *p;
+  msg[n++] = static_cast<char>('0' + code / 100 % 10);
+  msg[n++] = static_cast<char>('0' + code / 10 % 10);
+  msg[n++] = static_cast<char>('0' + code % 10);
+  for (const char* p = " at "; *p; ++p) msg[n++] = *p;
+  for (int shift = 12; shift >= 0; shift -= 4) msg[n++] = kHex[(where.segment >> shift) & 0xF];
+  msg[n++] = ':';
+  for (int shift = 12; shift >= 0; shift -= 4) msg[n++] = kHex[(where.offset >> shift) & 0xF];
+  msg[n++] = '.';
+  msg[n++] = '\r';
+  msg[n++] = '\n';
+  for (int i = 0; i < n; ++i) {
+    uint32_t written;
+    platform::write_file(platform::kStdout, msg + i, 1, &written);
+  }
+  platform::exit_process(code);
+}
+
+void set_break_check(BreakCheck mode) { g_break_check = mode; }
+BreakCheck break_check() { return g_break_check; }
+
+}  // namespace common

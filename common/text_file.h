@@ -1,0 +1,159 @@
+// DOS text files, read and written line by line through a 128-byte buffer,
+// with one pending I/O error for the whole program. Every operation is
+// strict: when it leaves an error pending, the program ends at once with
+// the run-time error stop. Inside a `Quiet` scope the error stays pending
+// until `io_result` takes it.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+#include "common/bounded_string.h"
+#include "platform/platform.h"
+
+namespace common {
+
+enum class FileState : uint8_t { Unbound, Closed, Reading, Writing };
+
+struct TextFile {
+  FileState state = FileState::Unbound;  // Unbound: never bound
+  uint8_t name_length = 0;
+  char name[79];
+  platform::Handle handle = 0;
+  bool device = false;
+  uint16_t buffer_pos = 0;
+  uint16_t buffer_end = 0;
+  unsigned char buffer[128];
+
+  std::string_view bound_name() const { return std::string_view(name, name_length); }
+};
+
+// Pending I/O error codes of the library itself.
+enum : uint16_t {
+  kNotBound = 102,
+  kNotOpen = 103,
+  kNotReading = 104,
+  kNotWriting = 105,
+};
+
+// A file operation's file and the place in the program that asked for it.
+// Taken implicitly from a TextFile, so the call site is recorded for free.
+struct FileAt {
+  TextFile& file;
+  std::source_location where;
+  FileAt(TextFile& f, std::source_location w = std::source_location::current())
+      : file(f), where(w) {}
+};
+
+// While one lives, file operations are quiet: failures stay pending.
+class Quiet {
+ public:
+  Quiet();
+  ~Quiet();
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+
+ private:
+  bool was_quiet_;
+};
+
+extern TextFile standard_input;
+extern TextFile standard_output;
+
+// Takes the pending I/O error and resets it to 0.
+uint16_t io_result();
+
+void bind_name(TextFile& file, std::string_view name);
+void open_read(FileAt at);
+void open_create(FileAt at);
+void open_append(FileAt at);
+void close(FileAt at);
+void erase(FileAt at);
+void rename_to(FileAt at, std::string_view new_name);
+
+// True at a Ctrl-Z or at the end of the data. Consumes nothing.
+bool at_end(FileAt at);
+// True when the next byte ends the line: a CR, a Ctrl-Z or the end of the data.
+bool at_line_end(FileAt at);
+
+// Writes out the buffer and flushes the file to stable storage.
+void commit(FileAt at);
+// Flushes the directory that holds the file to stable storage.
+void sync_directory(FileAt at);
+// The bound name with its last component spelled as the existing host file is.
+StringValue host_spelling(const TextFile& file);
+
+namespace detail {
+
+void check(const FileAt& at);
+bool begin_read(TextFile& file);
+void read_field(TextFile& file, char* chars, int capacity, int* length);
+void finish_line(TextFile& file);
+bool begin_write(TextFile& file);
+void put(TextFile& file, std::string_view text);
+void end_write(TextFile& file);
+
+template <int N>
+void read_into(TextFile& file, BoundedString<N>& field) {
+  char chars[N];
+  int length = 0;
+  read_field(file, chars, N, &length);
+  field = std::string_view(chars, length);
+}
+
+inline void put_item(TextFile& file, std::string_view text) { put(file, text); }
+inline void put_item(TextFile& file, const char* text) { put(file, text); }
+inline void put_item(TextFile& file, char c) { put(file, std::string_view(&c, 1)); }
+template <int N>
+void put_item(TextFile& file, const BoundedString<N>& text) {
+  put(file, text.view());
+}
+template <std::integral I>
+  requires(!std::same_as<I, char> && !std::same_as<I, bool>)
+void put_item(TextFile& file, I value) {
+  put(file, to_decimal(static_cast<int32_t>(value)).view());
+}
+
+}  // namespace detail
+
+// Reads fields by the field rule, without finishing the line.
+template <int... N>
+void read(FileAt at, BoundedString<N>&... fields) {
+  bool ok = detail::begin_read(at.file);
+  ((ok ? detail::read_into(at.file, fields) : void(fields = "")), ...);
+  detail::check(at);
+}
+
+// Reads fields by the field rule, then skips the rest of the line and its end.
+template <int... N>
+void read_line(FileAt at, BoundedString<N>&... fields) {
+  bool ok = detail::begin_read(at.file);
+  ((ok ? detail::read_into(at.file, fields) : void(fields = "")), ...);
+  if (ok) detail::finish_line(at.file);
+  detail::check(at);
+}
+
+// Writes the items one after another: strings, single characters, integers.
+template <class... Items>
+void write(FileAt at, const Items&... items) {
+  if (detail::begin_write(at.file)) {
+    (detail::put_item(at.file, items), ...);
+    detail::end_write(at.file);
+  }
+  detail::check(at);
+}
+
+// The same, followed by CR LF.
+template <class... Items>
+void write_line(FileAt at, const Items&... items) {
+  if (detail::begin_write(at.file)) {
+    (detail::put_item(at.file, items), ...);
+    detail::put(at.file, "\r\n");
+    detail::end_write(at.file);
+  }
+  detail::check(at);
+}
+
+}  // namespace common

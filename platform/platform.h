@@ -1,0 +1,99 @@
+// Our stand-in for the DOS services the programs were written against:
+// file handles with DOS error codes, DOS names on the host, the command
+// tail, running a command through COMSPEC, the console display and the
+// break request. Every host call goes through the table in syscalls.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+using Handle = uint16_t;
+using ErrorCode = uint16_t;
+
+// DOS error codes, the only failure numbers the layer ever reports.
+enum : ErrorCode {
+  kOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kDiskWrite = 101,
+  kWriteProtected = 150,
+  kGeneralFailure = 162,
+};
+
+// The standard handles; handles 3 and 4 are reserved as on DOS.
+constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
+
+enum class OpenMode { Read, ReadWrite, Create };
+enum class Whence { Begin, Current, End };
+
+// Sets up the process: break handler, SIGPIPE/SIGXFSZ ignored (failures
+// come back as error codes), the fault plan from PLATFORM_FAULT.
+void start_process();
+
+// Maps a host errno to its DOS error code.
+ErrorCode dos_error(int host_errno);
+
+// --- DOS names -------------------------------------------------------------
+// Resolves a DOS name to a host path: drive letters through DOSDRIVE_X,
+// "\" and "/" as separators, "." and ".." kept inside the drive, each
+// component matched case-blind. A last component that matches nothing keeps
+// the given spelling.
+ErrorCode resolve_name(std::string_view dos_name, std::string* host_path);
+// The DOS name with its last component spelled as the host spells the
+// existing file; unchanged when nothing matches.
+ErrorCode host_spelling(std::string_view dos_name, std::string* spelled);
+
+// --- Files -------------------------------------------------------------------
+// Opens an existing file (Read, ReadWrite) or creates/empties one (Create).
+ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle);
+// Reads up to `count` bytes; *got is 0 at the end of the file.
+ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got);
+// Writes `count` bytes; on a full disk *written tells how many went out.
+ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* written);
+// Moves the file position; *pos receives the new one.
+ErrorCode seek_file(Handle handle, int64_t offset, Whence whence, uint64_t* pos);
+// Cuts the file at its current position.
+ErrorCode truncate_file(Handle handle);
+// Flushes the file's data to stable storage.
+ErrorCode flush_file(Handle handle);
+// Gives the handle back. The standard handles are never closed.
+ErrorCode close_file(Handle handle);
+// True when the handle is a character device (terminal, /dev/null, ...).
+bool is_device(Handle handle);
+// Deletes a file; read-only files and directories fail with 5.
+ErrorCode erase_file(std::string_view dos_name);
+// Renames a file; fails with 5 when the new name exists, changing nothing.
+ErrorCode rename_file(std::string_view from, std::string_view to);
+// Moves `from` over `to`, replacing it in one step, and syncs the directory.
+ErrorCode replace_file(std::string_view from, std::string_view to);
+// Flushes the directory that holds the named file to stable storage.
+ErrorCode sync_directory_of(std::string_view dos_name);
+
+// --- Program -----------------------------------------------------------------
+// The command tail: the arguments joined with one blank each, cut to 127.
+std::string command_tail(int argc, char** argv);
+
+enum class RunResult { Ran, NoInterpreter, NoMemory, CannotStart };
+// Runs `command` through the interpreter named by COMSPEC as
+// `$COMSPEC -c "command"` in the current directory and waits for it.
+RunResult run_command(std::string_view command, int* exit_status);
+
+// The console display: a handle on the controlling terminal, else on
+// standard error. Never standard output.
+Handle console_handle();
+// Throws away keys typed ahead on the terminal.
+void discard_typeahead();
+
+// True once a break request (SIGINT) has arrived.
+bool break_pending();
+void clear_break();
+
+[[noreturn]] void exit_process(int status);
+
+}  // namespace platform

@@ -1,0 +1,107 @@
+// The command tail, the command interpreter, the console display, the break
+// request and the end of the process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/syscalls.h"
+
+extern char** environ;
+
+namespace platform {
+
+Handle attach_console(int fd);  // files.cpp
+
+namespace {
+
+volatile sig_atomic_t g_break = 0;
+int g_console = -2;  // -2: not opened yet
+bool g_console_tty = false;
+
+void on_break(int) { g_break = 1; }
+
+void set_handler(int sig, void (*handler)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sys().sigaction(sig, &sa, nullptr);
+}
+
+int console_fd() {
+  if (g_console == -2) {
+    g_console = sys().open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
+    if (g_console < 0) g_console = sys().open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
+    g_console_tty = g_console >= 0;
+    if (g_console < 0) g_console = 2;
+  }
+  return g_console;
+}
+
+}  // namespace
+
+void start_process() {
+  set_handler(SIGINT, on_break);
+  set_handler(SIGPIPE, SIG_IGN);
+  set_handler(SIGXFSZ, SIG_IGN);
+  if (const char* plan = std::getenv("PLATFORM_FAULT")) {
+    Fault f;
+    if (parse_fault(plan, &f)) arm_fault(f);
+  }
+}
+
+std::string command_tail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+    if (tail.size() >= 127) break;
+  }
+  if (tail.size() > 127) tail.resize(127);
+  return tail;
+}
+
+RunResult run_command(std::string_view command, int* exit_status) {
+  const char* comspec = std::getenv("COMSPEC");
+  if (!comspec || !*comspec) return RunResult::NoInterpreter;
+  std::string line(command);
+  char dash_c[] = "-c";
+  char* argv[] = {const_cast<char*>(comspec), dash_c, line.data(), nullptr};
+  pid_t pid;
+  if (fault_hits(Op::Spawn)) return errno == ENOMEM ? RunResult::NoMemory : RunResult::CannotStart;
+  int rc = sys().posix_spawn(&pid, comspec, nullptr, nullptr, argv, environ);
+  if (rc != 0) return rc == ENOMEM ? RunResult::NoMemory : RunResult::CannotStart;
+  int status = 0;
+  while (sys().waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return RunResult::Ran;
+  }
+  if (exit_status) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return RunResult::Ran;
+}
+
+Handle console_handle() {
+  static Handle handle = attach_console(console_fd());
+  return handle;
+}
+
+void discard_typeahead() {
+  int fd = console_fd();
+  if (g_console_tty) sys().tcflush(fd, TCIFLUSH);
+}
+
+bool break_pending() { return g_break != 0; }
+void clear_break() { g_break = 0; }
+
+void exit_process(int status) {
+  sys().exit(status & 0xFF);
+  _exit(status & 0xFF);  // not reached unless a test replaced exit
+}
+
+}  // namespace platform

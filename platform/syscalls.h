@@ -1,0 +1,74 @@
+// The table of every host call that the platform layer makes. Nothing else
+// in the project calls the host directly. Tests replace entries, or arm the
+// fault plan, to make any single call fail with a chosen errno.
+#pragma once
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+struct SysCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*write)(int fd, const void* buf, size_t n);
+  int (*close)(int fd);
+  off_t (*lseek)(int fd, off_t off, int whence);
+  int (*ftruncate)(int fd, off_t len);
+  int (*fsync)(int fd);
+  int (*fstat)(int fd, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
+  int (*unlink)(const char* path);
+  int (*rename)(const char* from, const char* to);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  char* (*getcwd)(char* buf, size_t n);
+  int (*isatty)(int fd);
+  int (*posix_spawn)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* fa,
+                     const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
+  char* (*realpath)(const char* path, char* resolved);
+  int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
+  int (*tcflush)(int fd, int queue);
+  void (*exit)(int status);
+};
+
+// The table in force. Starts out holding the real host calls.
+SysCalls& sys();
+// The real host calls, for tests that wrap one entry and pass the rest on.
+const SysCalls& host_sys();
+
+// Operations that the fault plan counts, one counter each.
+enum class Op { Open, Read, Write, Close, Seek, Truncate, Fsync, Unlink, Rename, Spawn, Count };
+
+// Fault plan: the nth call (1-based) of `op` fails with `host_errno`, or,
+// for Write with `short_write`, writes only half of what it was asked.
+// Armed from the environment variable PLATFORM_FAULT ("write:3:ENOSPC",
+// "rename:1:EACCES", "write:2:short") at process start, or by tests directly.
+struct Fault {
+  Op op = Op::Count;
+  uint32_t nth = 0;
+  int host_errno = 0;
+  bool short_write = false;
+};
+void arm_fault(const Fault& fault);
+void disarm_fault();
+// Counts the calls of `op` made so far (counted whether or not a fault is armed).
+uint32_t op_count(Op op);
+void reset_op_counts();
+// Parses "op:nth:errno" as PLATFORM_FAULT takes it; false when malformed.
+bool parse_fault(const char* text, Fault* fault);
+
+// Called by the layer's own wrappers before each counted host call: true
+// when this call is the one the plan makes fail (errno is then set).
+bool fault_hits(Op op, bool* short_write = nullptr);
+
+}  // namespace platform

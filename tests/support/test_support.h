@@ -1,0 +1,56 @@
+// Shared test helpers: temporary directories, whole-file bytes, and running
+// a built program as a process with a chosen directory and environment.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under $TMPDIR, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+void make_dirs(const std::string& path);
+
+// Path of a built program: BBS_BIN_DIR/name.
+std::string program(const std::string& name);
+
+struct Outcome {
+  int status = -1;        // exit status, or 128 + signal
+  std::string out;        // standard output
+  std::string err;        // standard error
+};
+
+struct RunOptions {
+  std::string cwd;                              // empty: the current directory
+  std::map<std::string, std::string> env;       // set (or override) these
+  std::vector<std::string> unset;               // remove these
+  std::string input;                            // standard input
+  bool clear_env = false;                       // start from an empty environment
+  long file_size_limit = -1;                    // RLIMIT_FSIZE in bytes, -1: none
+  bool new_session = true;                      // no controlling terminal
+};
+
+// Runs argv[0] with the arguments; waits; captures both output streams.
+Outcome run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Lines joined with CR LF, each line followed by one.
+std::string dos_lines(const std::vector<std::string>& lines);
+
+}  // namespace testing_support
