@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 
 namespace platform {
@@ -20,7 +21,7 @@ const SysCalls kHost = {
     host_open,  ::read,    ::write,  ::close,   ::lseek,    ::ftruncate,
     ::fsync,    ::fstat,   ::lstat,  ::stat,  ::unlink,  ::rename,   ::opendir,
     ::readdir,  ::closedir, ::getcwd, ::isatty, ::posix_spawn, ::waitpid,
-    ::realpath, ::sigaction, ::tcflush, ::_exit,
+    ::realpath, ::sigaction, ::tcflush, ::_exit, ::raise,
 };
 
 SysCalls g_table = kHost;
@@ -64,7 +65,9 @@ bool parse_fault(const char* text, Fault* fault) {
   unsigned long nth = std::strtoul(colon + 1, &end, 10);
   if (end == colon + 1 || *end != ':' || nth == 0) return false;
   const char* err = end + 1;
-  if (std::strcmp(err, "short") == 0) {
+  if (std::strcmp(err, "kill") == 0) {
+    f.kill = true;
+  } else if (std::strcmp(err, "short") == 0) {
     if (f.op != Op::Write) return false;
     f.short_write = true;
   } else {
@@ -84,6 +87,7 @@ bool parse_fault(const char* text, Fault* fault) {
 bool fault_hits(Op op, bool* short_write) {
   uint32_t n = ++g_counts[static_cast<int>(op)];
   if (g_fault.op != op || g_fault.nth != n) return false;
+  if (g_fault.kill) sys().raise(SIGKILL);
   if (g_fault.short_write) {
     if (short_write) *short_write = true;
     return false;

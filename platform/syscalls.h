@@ -39,6 +39,7 @@ struct SysCalls {
   int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
   int (*tcflush)(int fd, int queue);
   void (*exit)(int status);
+  int (*raise)(int sig);
 };
 
 // The table in force. Starts out holding the real host calls.
@@ -50,14 +51,16 @@ const SysCalls& host_sys();
 enum class Op { Open, Read, Write, Close, Seek, Truncate, Fsync, Unlink, Rename, Spawn, Count };
 
 // Fault plan: the nth call (1-based) of `op` fails with `host_errno`, or,
-// for Write with `short_write`, writes only half of what it was asked.
+// for Write with `short_write`, writes only half of what it was asked, or,
+// with `kill`, ends the process with SIGKILL just before that call (crash tests).
 // Armed from the environment variable PLATFORM_FAULT ("write:3:ENOSPC",
-// "rename:1:EACCES", "write:2:short") at process start, or by tests directly.
+// "rename:1:EACCES", "write:2:short", "write:7:kill") at process start, or by tests directly.
 struct Fault {
   Op op = Op::Count;
   uint32_t nth = 0;
   int host_errno = 0;
   bool short_write = false;
+  bool kill = false;
 };
 void arm_fault(const Fault& fault);
 void disarm_fault();
