@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Checks the generator: one seed gives the same bytes twice, another seed
+# other bytes, every text file is DOS text, and the marker file names the
+# last log line. Usage: test_bbsgen.sh BBSGEN SCRATCH
+set -euo pipefail
+gen=$1 dir=$2
+rm -rf "$dir"
+args=(--areas 4 --entries 60 --log-kb 64 --master 500)
+"$gen" --out "$dir/a" --seed 7 "${args[@]}"
+"$gen" --out "$dir/b" --seed 7 "${args[@]}"
+"$gen" --out "$dir/c" --seed 8 "${args[@]}"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+diff -r "$dir/a" "$dir/b" >/dev/null || fail "same seed gave different files"
+cmp -s "$dir/a/system.log" "$dir/c/system.log" && fail "another seed gave the same log"
+cmp -s "$dir/a/mainlist.qox" "$dir/c/mainlist.qox" && fail "another seed gave the same master list"
+[ "$(find "$dir/a/c/FILES" -name files.bbs | wc -l)" -eq 4 ] || fail "not one file list per area"
+while IFS= read -r -d '' f; do
+  # Every line ends in CR LF: no bare LF, no CR elsewhere, no Ctrl-Z.
+  lf=$(tr -cd '\n' <"$f" | wc -c)
+  crlf=$(grep -c $'\r$' "$f" || true)
+  cr=$(tr -cd '\r' <"$f" | wc -c)
+  [ "$lf" -gt 0 ] && [ "$lf" -eq "$crlf" ] && [ "$cr" -eq "$lf" ] || fail "$f is not DOS text"
+  [ "$(tail -c 2 "$f" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "$f does not end with CR LF"
+  tr -cd '\032' <"$f" | cmp -s - /dev/null || fail "$f holds a Ctrl-Z"
+done < <(find "$dir/a" -type f -print0)
+[ "$(wc -l <"$dir/a/mainlist.qox")" -eq 500 ] || fail "master list has the wrong number of records"
+grep -qv '^[0-9][0-9][0-9]' "$dir/a/mainlist.qox" && fail "a master record without its count"
+marker=$(tail -n 1 "$dir/a/system.log" | cut -c1-15)
+[ "$(tr -d '\r' <"$dir/a/korvadin.ptr")" = "$marker" ] || fail "marker is not the last line's"
+[ "$(cut -c1-15 "$dir/a/system.log" | grep -cxF "$marker")" -eq 1 ] || fail "marker is not unique"
+downloads=$(grep -c '^.\{17\}Download : C:\\FILES\\A000[1-4]\\' "$dir/a/system.log")
+[ "$downloads" -gt 0 ] || fail "log without downloads"
+# Every downloaded name stands at the start of an entry of its area's list.
+name=$(grep -m1 'Download' "$dir/a/single/system.log" | sed 's/.*\\//; s/\r$//')
+grep -q "^$(printf '%s' "$name" | sed 's/[.]/[.]/g')" "$dir/a/c/FILES/A0001/files.bbs" || fail "single download not in its list"
+echo ok
