@@ -1,0 +1,123 @@
+// KORVADIN: reads the system log written since the previous run and, for
+// every download entry, raises the download counters in the file list of the
+// directory that the file came from. Takes no arguments.
+#include <cstdint>
+#include <string_view>
+
+#include "common/bounded_string.h"
+#include "common/program.h"
+#include "common/text_file.h"
+#include "counter/file_list.h"
+
+using namespace common;
+
+namespace {
+
+// --- Program-wide state ------------------------------------------------------
+
+BoundedString<15> resume_marker;
+bool marker_found = false;
+BoundedString<255> log_line;  // after the scan: the last line read
+BoundedString<255> directory;
+BoundedString<255> file_name;
+TextFile activity_log;
+TextFile system_log;
+TextFile marker_file;
+
+constexpr std::string_view kBannerStart = "  KORVADIN  File Download Count Utility, ";
+constexpr std::string_view kMakersNotice = "Copyright (c) 2026 the KORVADIN developers";
+constexpr std::string_view kBannerEnd = "  v.0.0.0 BETA";
+constexpr std::string_view kNoMarker = "*";
+constexpr std::string_view kDownload = "Download";
+constexpr int kMarkerColumns = 15;
+constexpr int kDownloadColumn = 18;
+constexpr int kPathColumn = 29;
+constexpr int kFirstSplitColumn = 31;
+
+void start_up() {
+  write_line(standard_output);
+  write_line(standard_output, kBannerStart, kMakersNotice, kBannerEnd);
+  write_line(standard_output);
+
+  marker_found = false;
+
+  bind_name(activity_log, "KORVADIN.LOG");
+  uint16_t code;
+  {
+    Quiet quiet;
+    open_append(activity_log);
+    code = io_result();
+  }
+  if (code != 0) open_create(activity_log);
+
+  bind_name(system_log, "system.log");
+
+  bind_name(marker_file, "korvadin.ptr");
+  {
+    Quiet quiet;
+    open_read(marker_file);
+    code = io_result();
+  }
+  if (code != 0) {
+    resume_marker = kNoMarker;
+  } else {
+    read_line(marker_file, resume_marker);
+    close(marker_file);
+  }
+}
+
+void handle_download() {
+  write(activity_log, "ENTRY:", log_line);
+  write_line(standard_output, log_line);
+
+  int split = 0;
+  for (int column = log_line.length(); column >= kFirstSplitColumn; --column) {
+    if (log_line.at(column) == '\\') {
+      split = column;
+      break;
+    }
+  }
+  if (split == 0) return;
+  directory = substring(log_line, kPathColumn, static_cast<int16_t>(split - kPathColumn + 1));
+  file_name = substring(log_line, static_cast<int16_t>(split + 1), 255);
+  update_file_list(directory, file_name, activity_log);
+}
+
+// One pass over the whole system log. Lines after the one that matches the
+// resume marker are examined; the matching line itself never is.
+void scan_system_log() {
+  open_read(system_log);
+  while (!at_end(system_log)) {
+    read_line(system_log, log_line);
+    if (substring(log_line, 1, kMarkerColumns) == resume_marker) {
+      marker_found = true;
+      if (at_end(system_log)) break;
+      read_line(system_log, log_line);
+    }
+    if (marker_found && substring(log_line, kDownloadColumn, kDownload.size()) == kDownload)
+      handle_download();
+  }
+}
+
+void end_run() {
+  resume_marker = substring(log_line, 1, kMarkerColumns);
+  open_create(marker_file);
+  write_line(marker_file, resume_marker);
+  close(marker_file);
+  close(system_log);
+  close(activity_log);
+  end_program(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  start_program(argc, argv);
+  start_up();
+  scan_system_log();
+  if (!marker_found) {
+    marker_found = true;
+    scan_system_log();
+  }
+  end_run();
+}
