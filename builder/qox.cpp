@@ -1,0 +1,393 @@
+// QOX, the download list builder: walks flsearch.ctl, reads the file list
+// of every area up to the given security level, writes one record per
+// counted file to mainlist.qox and hands the list to the sort program.
+//
+// QOX reads its text files by rules of its own: CRs are dropped, Ctrl-Z ends
+// the file, a line is read up to its line feed (kept) or a length limit.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Console text: collected in a small buffer, flushed when full, before the
+// command interpreter starts and at every end of the run.
+
+char g_console[256];
+size_t g_console_used = 0;
+
+void flush_console() {
+  size_t done = 0;
+  while (done < g_console_used) {
+    uint32_t written = 0;
+    platform::ErrorCode err = platform::write_file(
+        platform::kStdout, g_console + done, static_cast<uint32_t>(g_console_used - done), &written);
+    done += written;
+    if (err || written == 0) break;  // nowhere left to report it
+  }
+  g_console_used = 0;
+}
+
+void say(std::string_view text) {
+  for (char c : text) {
+    if (g_console_used == sizeof g_console) flush_console();
+    g_console[g_console_used++] = c;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Text input.
+
+struct TextInput {
+  bool open = false;
+  platform::Handle handle = 0;
+  unsigned char buf[4096];
+  uint32_t pos = 0, end = 0;
+  bool at_eof = false;      // end of the data or a Ctrl-Z reached
+  bool failed = false;      // a read failed before the end
+};
+
+bool open_input(TextInput& in, std::string_view name) {
+  in.pos = in.end = 0;
+  in.at_eof = in.failed = false;
+  in.open = platform::open_file(name, platform::OpenMode::Read, &in.handle) == platform::kOk;
+  return in.open;
+}
+
+void close_input(TextInput& in) {
+  if (in.open) platform::close_file(in.handle);
+  in.open = false;
+}
+
+// Next byte of the file, or -1 at its end or after a failed read.
+int next_byte(TextInput& in) {
+  if (in.at_eof || in.failed) return -1;
+  if (in.pos == in.end) {
+    uint32_t got = 0;
+    if (platform::read_file(in.handle, in.buf, sizeof in.buf, &got) != platform::kOk) {
+      in.failed = true;
+      return -1;
+    }
+    if (got == 0) {
+      in.at_eof = true;
+      return -1;
+    }
+    in.pos = 0;
+    in.end = got;
+  }
+  unsigned char c = in.buf[in.pos];
+  if (c == 0x1A) {
+    in.at_eof = true;
+    return -1;
+  }
+  ++in.pos;
+  return c;
+}
+
+// Reads one line: characters up to and including the line feed, at most
+// `limit` of them (0: no limit); CRs are dropped and do not count. Gives
+// false when no line came: at the end of the file, or when the read failed
+// (the part read before the failure is dropped; `failed` tells the caller).
+bool read_line(TextInput& in, size_t limit, std::string& line) {
+  line.clear();
+  while (limit == 0 || line.size() < limit) {
+    int c = next_byte(in);
+    if (c < 0) break;
+    if (c == '\r') continue;
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  if (in.failed) return false;
+  return !line.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers.
+
+// Signed 16-bit number: leading white space, an optional sign, the digits;
+// the value is taken modulo 65536.
+int16_t to_number(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                             text[i] == '\v' || text[i] == '\f' || text[i] == '\r'))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint16_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+  if (negative) value = static_cast<uint16_t>(0u - value);
+  return static_cast<int16_t>(value);
+}
+
+void upper_case(std::string& text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+// The token that starts at or after `from` (tokens are split at blanks
+// only); `from` moves past it. Gives false when only blanks are left.
+bool next_token(std::string_view line, size_t& from, std::string_view& token) {
+  while (from < line.size() && line[from] == ' ') ++from;
+  if (from == line.size()) return false;
+  size_t start = from;
+  while (from < line.size() && line[from] != ' ') ++from;
+  token = line.substr(start, from - start);
+  return true;
+}
+
+// The first argument of the command tail: blanks and tabs separate
+// arguments, double quotes enclose blanks and tabs and are removed, and a
+// backslash before a double quote stands for the quote itself.
+bool first_argument(std::string_view tail, std::string& arg) {
+  size_t i = 0;
+  while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+  if (i == tail.size()) return false;
+  arg.clear();
+  bool quoted = false;
+  for (; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c == '\\' && i + 1 < tail.size() && tail[i + 1] == '"') {
+      arg.push_back('"');
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      break;
+    } else {
+      arg.push_back(c);
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Program-wide state.
+
+constexpr size_t kAreaLineLimit = 119;
+constexpr size_t kListLineLimit = 119;
+constexpr size_t kMaxExclusions = 10;
+constexpr size_t kNameColumn = 12;
+constexpr const char* kMasterList = "mainlist.qox";
+constexpr const char* kSortCommand = "qsort /-1:3 /l5:12 mainlist.qox";
+
+std::vector<std::string> g_exclusions;  // upper-cased names from qox.cfg
+TextInput g_config;                     // qox.cfg
+TextInput g_control;                    // flsearch.ctl
+TextInput g_list;                       // the file list of the area being read
+
+bool g_master_open = false;
+platform::Handle g_master = 0;
+char g_master_buf[8192];
+size_t g_master_used = 0;
+
+// Writes out what the master list's buffer holds; false when it failed.
+bool flush_master() {
+  size_t done = 0;
+  while (done < g_master_used) {
+    uint32_t written = 0;
+    platform::ErrorCode err = platform::write_file(
+        g_master, g_master_buf + done, static_cast<uint32_t>(g_master_used - done), &written);
+    done += written;
+    if (err || written == 0) {
+      g_master_used = 0;
+      return false;
+    }
+  }
+  g_master_used = 0;
+  return true;
+}
+
+// Flushes and closes the master list; false when any of it failed.
+bool close_master() {
+  if (!g_master_open) return true;
+  bool ok = flush_master();
+  if (platform::close_file(g_master) != platform::kOk) ok = false;
+  g_master_open = false;
+  return ok;
+}
+
+// Closes every open file. A master list that cannot be completed is
+// reported, and the run cannot count as a success.
+bool close_all_files() {
+  close_input(g_list);
+  close_input(g_control);
+  close_input(g_config);
+  if (close_master()) return true;
+  say("\nERROR writing mainlist.qox, program terminated.\n");
+  return false;
+}
+
+[[noreturn]] void end_run(int status) {
+  if (!close_all_files()) status = 1;
+  flush_console();
+  platform::exit_process(status);
+}
+
+[[noreturn]] void master_write_failed() {
+  g_master_used = 0;
+  if (g_master_open) platform::close_file(g_master);
+  g_master_open = false;
+  say("\nERROR writing mainlist.qox, program terminated.\n");
+  end_run(1);
+}
+
+void write_master(std::string_view text) {
+  for (char c : text) {
+    if (g_master_used == sizeof g_master_buf && !flush_master()) master_write_failed();
+    g_master_buf[g_master_used++] = c;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Operations of the run.
+
+// Reads up to ten names from qox.cfg, one per line whatever its length.
+size_t load_exclusion_list() {
+  g_exclusions.clear();
+  if (!open_input(g_config, "qox.cfg")) return 0;
+  std::string line;
+  while (g_exclusions.size() < kMaxExclusions && read_line(g_config, 0, line)) {
+    if (line.back() == '\n') line.pop_back();
+    upper_case(line);
+    g_exclusions.push_back(line);
+  }
+  close_input(g_config);  // a failed read ends the list where it stands
+  return g_exclusions.size();
+}
+
+void create_master_list() {
+  g_master_used = 0;
+  g_master_open = platform::open_file(kMasterList, platform::OpenMode::Create, &g_master) ==
+                  platform::kOk;
+  if (!g_master_open) master_write_failed();
+}
+
+// Upper-cases the name in place; true when no exclusion entry equals it.
+bool keep_name(std::string& name, const std::vector<std::string>& exclusions, size_t count) {
+  upper_case(name);
+  for (size_t i = 0; i < count; ++i)
+    if (exclusions[i] == name) return false;
+  return true;
+}
+
+// One record: the count zero-filled to three characters, the name column,
+// the description, CR LF. A longer name is cut so the columns hold.
+void write_record(int16_t count, std::string_view name, std::string_view description) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d", static_cast<int>(count));
+  std::string record = number;
+  record += ' ';
+  std::string column(name.substr(0, kNameColumn));
+  column.resize(kNameColumn, ' ');
+  record += column;
+  record += ' ';
+  record += description;
+  record += "\r\n";
+  write_master(record);
+}
+
+void take_entry(const std::string& line, const std::vector<std::string>& exclusions, size_t count) {
+  size_t open = line.find('[');
+  if (open == std::string::npos) return;
+  size_t close = line.find(']', open + 1);
+  if (close == std::string::npos) return;
+  int16_t downloads = to_number(std::string_view(line).substr(open + 1, close - open - 1));
+  std::string_view description = std::string_view(line).substr(close + 1);
+  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
+
+  // The name runs from column 1 to the first blank after a non-blank, or
+  // to the closing bracket; blanks in front belong to it.
+  size_t end = 0;
+  bool seen_text = false;
+  while (end < close && !(seen_text && line[end] == ' ')) {
+    if (line[end] != ' ') seen_text = true;
+    ++end;
+  }
+  std::string name = line.substr(0, end);
+  if (!keep_name(name, exclusions, count)) return;
+  if (downloads == 0) return;
+  write_record(downloads, name, description);
+}
+
+void scan_area(std::string_view directory, const std::vector<std::string>& exclusions,
+               size_t count) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '\\') path += '\\';
+  path += "files.bbs";
+  say("\rattempting to open ");
+  say(path);
+  if (!open_input(g_list, path)) {
+    say("\nERROR opening file, program terminated.\n");
+    end_run(1);
+  }
+  std::string line;
+  while (read_line(g_list, kListLineLimit, line)) take_entry(line, exclusions, count);
+  if (g_list.failed) {
+    // A list that could not be read to its end is not a complete area.
+    say("\nERROR opening file, program terminated.\n");
+    end_run(1);
+  }
+  close_input(g_list);
+}
+
+int hand_off_to_sort() {
+  if (!close_all_files()) {
+    flush_console();
+    return 1;
+  }
+  say("\n\nsorting.\n");
+  flush_console();
+  int status = 0;
+  platform::RunResult result = platform::run_command(kSortCommand, &status);
+  if (result == platform::RunResult::NoInterpreter || result == platform::RunResult::NoMemory)
+    return 255;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::start_process();
+  say("\nQOX v.1.10 - Copyright (c) 2026 the QOX developers");
+  say("\nA QuickBBS utility to generate sorted lists of downloads");
+  say("\nusing Dorwick's QSORT\n");
+
+  int16_t max_level = 0;
+  std::string arg;
+  if (first_argument(platform::command_tail(argc, argv), arg)) {
+    max_level = to_number(arg);
+    if (max_level == 0) {
+      say("\n\nSyntax: QOX [n] Where [n] is the maximum security level");
+      say("\nof files to be processed.");
+      end_run(1);
+    }
+  }
+
+  size_t count = load_exclusion_list();
+  if (count >= 1) say("\n" + std::to_string(count) + " filename(s) found in qox.cfg\n");
+
+  if (!open_input(g_control, "flsearch.ctl")) {
+    say("\nEver heared that FLSEARCH.CTL must exist in the current directory?\n");
+    end_run(1);
+  }
+  create_master_list();
+
+  std::string line;
+  while (read_line(g_control, kAreaLineLimit, line)) {
+    size_t at = 0;
+    std::string_view directory, level_text;
+    if (!next_token(line, at, directory)) continue;  // blanks only, no line feed
+    int16_t level = next_token(line, at, level_text) ? to_number(level_text) : 0;
+    if (max_level != 0 && level > max_level) continue;
+    scan_area(directory, g_exclusions, count);
+  }
+
+  int status = hand_off_to_sort();
+  end_run(status);
+}
