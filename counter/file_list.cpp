@@ -87,8 +87,23 @@ void update_file_list(const BoundedString<255>& directory, const BoundedString<2
   file_list_name = concat(directory, "Files.bbs");
   temporary_name = concat(directory, "Files.$$$");
   bind_name(file_list, file_list_name);
-  open_read(file_list);
   bind_name(temporary_list, temporary_name);
+  // A list that is gone while its complete copy lies under the temporary name
+  // is what a stop between erasing the old list and renaming the copy
+  // leaves (the copy is on disk before the erase): the copy is moved back
+  // before the list is read. Otherwise the open below reports the failure.
+  uint16_t code;
+  {
+    Quiet quiet;
+    open_read(file_list);
+    code = io_result();
+    if (code == platform::kFileNotFound) {
+      rename_to(temporary_list, concat(directory, "FILES.BBS"));
+      io_result();
+      bind_name(temporary_list, temporary_name);
+    }
+  }
+  if (code != 0) open_read(file_list);
   open_create(temporary_list);
 
   // Line by line; a line longer than 255 characters is matched and raised on

@@ -2,12 +2,14 @@
 // every download entry, raises the download counters in the file list of the
 // directory that the file came from. Takes no arguments.
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 
 #include "common/bounded_string.h"
 #include "common/program.h"
 #include "common/text_file.h"
 #include "counter/file_list.h"
+#include "platform/platform.h"
 
 using namespace common;
 
@@ -41,6 +43,8 @@ void start_up() {
 
   marker_found = false;
 
+  // A missing activity log is created; any other failure to open it stops
+  // the run, since creating it anew would throw its earlier text away.
   bind_name(activity_log, "KORVADIN.LOG");
   uint16_t code;
   {
@@ -48,7 +52,8 @@ void start_up() {
     open_append(activity_log);
     code = io_result();
   }
-  if (code != 0) open_create(activity_log);
+  if (code == platform::kFileNotFound) open_create(activity_log);
+  else if (code != 0) runtime_error_stop(code, location_of(std::source_location::current()));
 
   bind_name(system_log, "system.log");
 
@@ -58,8 +63,12 @@ void start_up() {
     open_read(marker_file);
     code = io_result();
   }
-  if (code != 0) {
+  // Only a missing marker file means "start from the top": any other failure
+  // stops the run, or the whole log would be counted once more.
+  if (code == platform::kFileNotFound) {
     resume_marker = kNoMarker;
+  } else if (code != 0) {
+    runtime_error_stop(code, location_of(std::source_location::current()));
   } else {
     read_line(marker_file, resume_marker);
     close(marker_file);
@@ -100,10 +109,18 @@ void scan_system_log() {
 }
 
 void end_run() {
+  // The new marker is written beside the old one and moved over it in one
+  // step: a stop while writing leaves the old marker whole, never an empty
+  // one that would make the next run count the whole log again.
   resume_marker = substring(log_line, 1, kMarkerColumns);
-  open_create(marker_file);
-  write_line(marker_file, resume_marker);
-  close(marker_file);
+  TextFile new_marker;
+  bind_name(new_marker, "korvadin.$$$");
+  open_create(new_marker);
+  write_line(new_marker, resume_marker);
+  commit(new_marker);
+  close(new_marker);
+  if (platform::ErrorCode err = platform::replace_file("korvadin.$$$", "korvadin.ptr"))
+    runtime_error_stop(err, location_of(std::source_location::current()));
   close(system_log);
   close(activity_log);
   end_program(0);

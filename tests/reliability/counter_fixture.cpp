@@ -1,0 +1,121 @@
+#include "tests/reliability/counter_fixture.h"
+
+#include <dirent.h>
+#include <strings.h>
+
+#include "tests/reliability/fault_support.h"
+
+namespace reliability {
+
+using testing_support::dos_lines;
+using testing_support::exists;
+using testing_support::make_dirs;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
+
+namespace {
+
+// The entry of a name field of 13 columns, with or without a counter.
+std::string entry(const std::string& name, int count, const std::string& description) {
+  std::string field = name + std::string(13 - name.size(), ' ');
+  return count == 0 ? field + description : field + "[" + std::to_string(count) + "]" + description;
+}
+
+// The new downloads after the marker line, as indices into Counts.
+constexpr int kOrder[CounterFixture::kDownloads] = {0, 2, 1, 3, 0};
+
+// The host file in `dir` that DOS would open as `name`, if any.
+std::string find_blind(const std::string& dir, const std::string& name) {
+  std::string found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcasecmp(e->d_name, name.c_str()) == 0) found = dir + "/" + e->d_name;
+    closedir(d);
+  }
+  return found;
+}
+
+}  // namespace
+
+CounterFixture::CounterFixture(const std::string& r) : root(r) {
+  make_dirs(bbs());
+  make_dirs(games());
+  make_dirs(utils());
+  write_bytes(games() + "/files.bbs", games_list(initial()));
+  write_bytes(utils() + "/files.bbs", utils_list(initial()));
+  write_bytes(bbs() + "/system.log", system_log());
+  write_bytes(bbs() + "/korvadin.ptr", old_marker() + "\r\n");
+  write_bytes(bbs() + "/KORVADIN.LOG", old_activity());
+}
+
+testing_support::Outcome CounterFixture::run(const std::string& fault) const {
+  testing_support::RunOptions o;
+  o.cwd = bbs();
+  o.env["DOSDRIVE_C"] = root + "/c";
+  if (fault.empty()) o.unset.push_back("PLATFORM_FAULT");
+  else o.env["PLATFORM_FAULT"] = fault;
+  return testing_support::run({testing_support::program("korvadin")}, o);
+}
+
+Counts CounterFixture::after(const Counts& from, int k) {
+  Counts c = from;
+  for (int i = 0; i < k; ++i) ++c.n[kOrder[i]];
+  return c;
+}
+
+std::string CounterFixture::games_list(const Counts& c) {
+  return dos_lines({entry("TOOLS.ZIP", c.n[0], "Disk tools"), entry("DOOM.ZIP", c.n[1], "Shooter"),
+                    "; uploads welcome"});
+}
+
+std::string CounterFixture::utils_list(const Counts& c) {
+  return dos_lines({entry("ARC.ZIP", c.n[2], "Archiver"), entry("EDIT.ZIP", c.n[3], "Editor")});
+}
+
+std::string CounterFixture::system_log() {
+  return dos_lines({
+      log_line("26-01-01 08:00:", "Download", "C:\\FILES\\GAMES\\TOOLS.ZIP"),
+      log_line(old_marker(), "Logoff  ", "SYSOP"),
+      log_line("26-01-01 10:00:", "Download", "C:\\FILES\\GAMES\\TOOLS.ZIP"),
+      log_line("26-01-01 11:00:", "Download", "C:\\FILES\\UTILS\\ARC.ZIP"),
+      log_line("26-01-01 12:00:", "Download", "C:\\FILES\\GAMES\\DOOM.ZIP"),
+      log_line("26-01-01 13:00:", "Download", "C:\\FILES\\UTILS\\EDIT.ZIP"),
+      log_line("26-01-01 14:00:", "Download", "C:\\FILES\\GAMES\\TOOLS.ZIP"),
+      log_line(new_marker(), "Logoff  ", "SYSOP"),
+  });
+}
+
+Left read_left(const CounterFixture& fx) {
+  Left left;
+  std::string g = find_blind(fx.games(), "files.bbs"), u = find_blind(fx.utils(), "files.bbs");
+  if (g.empty() && exists(fx.games() + "/Files.$$$")) {
+    g = fx.games() + "/Files.$$$";
+    left.games_in_temp = true;
+  }
+  if (u.empty() && exists(fx.utils() + "/Files.$$$")) {
+    u = fx.utils() + "/Files.$$$";
+    left.utils_in_temp = true;
+  }
+  std::string marker_path = fx.bbs() + "/korvadin.ptr";
+  left.marker = exists(marker_path) ? read_bytes(marker_path) : "<missing>";
+  std::string log_path = fx.bbs() + "/KORVADIN.LOG";
+  left.activity = exists(log_path) ? read_bytes(log_path) : "<missing>";
+  if (g.empty() || u.empty()) {
+    left.why = "a file list is gone under both names";
+    return left;
+  }
+  std::string gb = read_bytes(g), ub = read_bytes(u);
+  std::optional<std::array<int, 2>> gc, uc;
+  for (int t = 0; t < 40 && !gc; ++t)
+    for (int d = 0; d < 40 && !gc; ++d)
+      if (CounterFixture::games_list(Counts{{t, d, 0, 0}}) == gb) gc = {{t, d}};
+  for (int a = 0; a < 40 && !uc; ++a)
+    for (int e = 0; e < 40 && !uc; ++e)
+      if (CounterFixture::utils_list(Counts{{0, 0, a, e}}) == ub) uc = {{a, e}};
+  if (!gc) left.why += "GAMES list is no complete list: " + gb + "\n";
+  if (!uc) left.why += "UTILS list is no complete list: " + ub + "\n";
+  if (gc && uc) left.counts = Counts{{(*gc)[0], (*gc)[1], (*uc)[0], (*uc)[1]}};
+  return left;
+}
+
+}  // namespace reliability
