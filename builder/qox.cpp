@@ -4,6 +4,7 @@
 //
 // QOX reads its text files by rules of its own: CRs are dropped, Ctrl-Z ends
 // the file, a line is read up to its line feed (kept) or a length limit.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -96,11 +97,19 @@ int next_byte(TextInput& in) {
 bool read_line(TextInput& in, size_t limit, std::string& line) {
   line.clear();
   while (limit == 0 || line.size() < limit) {
+    // next_byte refills the buffer and stops at the end, a Ctrl-Z or a
+    // failed read; the run of ordinary bytes after it is taken in one step.
     int c = next_byte(in);
     if (c < 0) break;
     if (c == '\r') continue;
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
+    size_t room = limit == 0 ? in.end - in.pos : std::min<size_t>(in.end - in.pos, limit - line.size());
+    const unsigned char* run = in.buf + in.pos;
+    size_t n = 0;
+    while (n < room && run[n] != '\n' && run[n] != '\r' && run[n] != 0x1A) ++n;
+    line.append(reinterpret_cast<const char*>(run), n);
+    in.pos += static_cast<uint32_t>(n);
   }
   if (in.failed) return false;
   return !line.empty();
