@@ -20,6 +20,8 @@ namespace {
 BoundedString<15> resume_marker;
 bool marker_found = false;
 BoundedString<255> log_line;  // after the scan: the last line read
+BoundedString<255> next_line;
+BoundedString<255> rest_of_line;
 BoundedString<255> directory;
 BoundedString<255> file_name;
 TextFile activity_log;
@@ -94,14 +96,30 @@ void handle_download() {
 
 // One pass over the whole system log. Lines after the one that matches the
 // resume marker are examined; the matching line itself never is.
+// Reads the next line of the system log into the current log line. A last
+// line without a line end may be one that the BBS is still writing: it is
+// left for the next run (false, the current log line unchanged), so that it
+// is neither handled half nor taken as the resume marker. A Ctrl-Z ends the
+// log for good, so a line that it ends is complete.
+bool read_log_line() {
+  read(system_log, next_line);
+  while (!at_line_end(system_log)) read(system_log, rest_of_line);
+  if (at_end(system_log) && !(system_log.buffer_pos < system_log.buffer_end &&
+                              system_log.buffer[system_log.buffer_pos] == 0x1A))
+    return false;
+  read_line(system_log);
+  log_line = next_line;
+  return true;
+}
+
 void scan_system_log() {
   open_read(system_log);
   while (!at_end(system_log)) {
-    read_line(system_log, log_line);
+    if (!read_log_line()) break;
     if (substring(log_line, 1, kMarkerColumns) == resume_marker) {
       marker_found = true;
       if (at_end(system_log)) break;
-      read_line(system_log, log_line);
+      if (!read_log_line()) break;
     }
     if (marker_found && substring(log_line, kDownloadColumn, kDownload.size()) == kDownload)
       handle_download();
