@@ -28,13 +28,16 @@ const char kUsage[] =
     "  /lC:W    text key: the W columns that begin at column C, byte by byte\n"
     "  /-C:W    /-lC:W   the same keys, highest first\n"
     "\n"
-    "Columns count from 1. When a numeric key is wider than W, the columns of\n"
-    "the keys after it move right by the extra width. Lines whose keys are\n"
-    "all equal keep their order. Without keys, whole lines are compared.\n"
+    "Columns count from 1. When a numeric key is wider than W, every column to\n"
+    "its right moves right by the extra width, for the keys that follow it.\n"
+    "At most 8 keys. Lines whose keys are all equal keep their order.\n"
+    "Without keys, whole lines are compared.\n"
     "The sorted copy is written beside the file, flushed to disk and renamed\n"
     "over it.\n"
     "\n"
     "Example: qsort /-1:3 /l5:12 mainlist.qox\n";
+
+constexpr size_t kMaxKeys = 8;
 
 struct Key {
   bool text = false;
@@ -77,6 +80,7 @@ std::string describe(platform::ErrorCode err) {
     case platform::kAccessDenied: return "access denied";
     case platform::kDiskWrite: return "disk full";
     case platform::kWriteProtected: return "disk write-protected";
+    case platform::kGeneralFailure: return "general failure";
     default: return "DOS error " + std::to_string(err);
   }
 }
@@ -188,14 +192,23 @@ void compute_keys(const std::string& data, const std::vector<Line>& lines, KeyTa
   uint64_t* out = table.values.data();
   for (const Line& line : lines) {
     const char* p = data.data() + line.offset;
-    uint32_t shift = 0;
+    // Extra width of each widened numeric key, by its column: the columns
+    // to the right of such a key move right by that much.
+    uint32_t widened_at[kMaxKeys] = {}, extra[kMaxKeys] = {};
+    size_t widened = 0;
     for (const Key& k : table.keys) {
+      uint32_t shift = 0;
+      for (size_t w = 0; w < widened; ++w)
+        if (k.column > widened_at[w]) shift += extra[w];
       uint32_t start = k.column - 1 + shift;
       uint32_t available = start < line.content ? line.content - start : 0;
       if (!k.text) {
         uint32_t used = 0;
         int64_t value = available ? number_at(p + start, available, &used) : 0;
-        if (used > k.width) shift += used - k.width;
+        if (used > k.width) {
+          widened_at[widened] = k.column;
+          extra[widened++] = used - k.width;
+        }
         *out++ = static_cast<uint64_t>(value);
       } else {
         uint32_t len = std::min(available, k.width);
@@ -327,6 +340,7 @@ int main(int argc, char** argv) {
     if (!arg.empty() && arg[0] == '/') {
       Key key;
       if (!parse_key(arg, &key)) usage("bad key switch: " + std::string(arg));
+      if (keys.size() == kMaxKeys) usage("more than 8 keys");
       keys.push_back(key);
     } else if (arg.empty()) {
       usage("empty file name");
