@@ -35,7 +35,8 @@ tools/install-deps.sh hyperfine time >/dev/null
 # --- build -------------------------------------------------------------------
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" >/dev/null
-bin=$root/$build/bin
+case $build in /*) ;; *) build=$root/$build ;; esac
+bin=$build/bin
 
 # --- data --------------------------------------------------------------------
 # Generated once per size and seed; the stamp holds the parameters.
@@ -48,7 +49,7 @@ generate() {  # DIR ARGS...
     echo "$stamp" >"$dir/.stamp"
   fi
 }
-scratch=$root/$build/bench-data
+scratch=$build/bench-data
 data=$scratch/$size
 generate "$data" "${gen[@]}"
 generate "$scratch/tiny" --areas 4 --entries 200 --log-kb 512 --master 5000
@@ -84,7 +85,7 @@ if want korvadin-scan; then
   (cd "$work/scan" && DOSDRIVE_C=$data/c "$bin/korvadin" >/dev/null)
   cmp -s "$work/scan/korvadin.ptr" "$data/korvadin.ptr" || { echo "counter scan moved the marker" >&2; exit 1; }
   [ ! -s "$work/scan/KORVADIN.LOG" ] || { echo "counter scan handled a download" >&2; exit 1; }
-  (cd "$work/scan" && export DOSDRIVE_C=$data/c && compare korvadin-scan "$bin/korvadin" "grep -c -F Download system.log")
+  (cd "$work/scan" && export DOSDRIVE_C=$data/c && compare korvadin-scan "$bin/korvadin" "grep -c -F Download system.log >count.out")
 fi
 
 # 2. Counter rewrite of one file list for one download against copying the
@@ -111,16 +112,16 @@ if want qox-build; then
     "cat $data/c/FILES/*/files.bbs >cat.out")
 fi
 
-# 4. qsort on the master list against GNU sort on the same keys (count in
-#    columns 1-3 descending, then the name column), each in place.
+# 4. qsort on the master list against GNU sort on the same keys (the count
+#    descending, then the name column; both stable), each in place. Both
+#    must leave the same bytes.
 if want qsort; then
   restore="cp $data/mainlist.qox mainlist.qox"
-  gnusort="LC_ALL=C sort -s -t '"$'\001'"' -k1.1,1.3r -k1.5,1.16 -o mainlist.qox mainlist.qox"
-  (cd "$work/sort" && eval "$restore" && "$bin/qsort" /-1:3 /l5:12 mainlist.qox >/dev/null)
+  gnusort="LC_ALL=C sort -s -t ' ' -k1,1nr -k2,2 -o mainlist.qox mainlist.qox"
+  (cd "$work/sort" && eval "$restore" && eval "$gnusort" && mv mainlist.qox gnusort.out &&
+    eval "$restore" && "$bin/qsort" /-1:3 /l5:12 mainlist.qox >/dev/null)
   cmp -s "$work/sort/mainlist.qox" "$data/mainlist.qox" && { echo "qsort changed nothing" >&2; exit 1; }
-  cut -c1-3 "$work/sort/mainlist.qox" | LC_ALL=C sort -c -r || { echo "qsort left the counts out of order" >&2; exit 1; }
-  cmp -s <(LC_ALL=C sort "$work/sort/mainlist.qox") <(LC_ALL=C sort "$data/mainlist.qox") ||
-    { echo "qsort lost or changed records" >&2; exit 1; }
+  cmp "$work/sort/mainlist.qox" "$work/sort/gnusort.out" || { echo "qsort and sort disagree" >&2; exit 1; }
   (cd "$work/sort" && compare qsort "$bin/qsort /-1:3 /l5:12 mainlist.qox" "$gnusort" "$restore" "$restore")
 fi
 
