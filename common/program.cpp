@@ -17,10 +17,11 @@ BreakCheck g_break_check = BreakCheck::AtFileOperations;
 bool separates(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 // Releases the standard files, writing out what standard_output still holds.
+// Their failures are not reported, and a break request pending now cannot
+// start a second end.
 void close_standard_files() {
-  Quiet quiet;
-  if (standard_input.state == FileState::Reading) close(standard_input);
-  if (standard_output.state == FileState::Writing) close(standard_output);
+  detail::release(standard_input);
+  detail::release(standard_output);
   io_result();
 }
 

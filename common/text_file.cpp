@@ -85,24 +85,32 @@ void open(TextFile& f, Mode mode) {
   f.handle = h;
   if (mode != Mode::Read) f.device = platform::is_device(h);
   if (mode == Mode::Append && f.name_length != 0 && !f.device) {
-    // Cut the file at the first Ctrl-Z among its last 128 bytes.
+    // Cut the file at the first Ctrl-Z among its last 128 bytes. When the
+    // position cannot be set the open fails: writing at an unknown place
+    // would overwrite the file's text.
     uint64_t size = 0;
-    unsigned char tail[kBlock];
-    uint32_t got = 0;
-    if (platform::seek_file(h, 0, platform::Whence::End, &size) == platform::kOk) {
+    platform::ErrorCode err = platform::seek_file(h, 0, platform::Whence::End, &size);
+    if (!err) {
       uint32_t k = size < kBlock ? static_cast<uint32_t>(size) : kBlock;
+      unsigned char tail[kBlock];
+      uint32_t got = 0;
       if (platform::seek_file(h, -static_cast<int64_t>(k), platform::Whence::End, nullptr) ||
           platform::read_file(h, tail, k, &got))
-        got = 0;
+        got = 0;  // a failed read counts as no bytes read
       const void* z = got ? std::memchr(tail, kCtrlZ, got) : nullptr;
       if (z) {
-        int64_t at = static_cast<int64_t>(size - got) + (static_cast<const unsigned char*>(z) - tail);
-        platform::ErrorCode err = platform::seek_file(h, at, platform::Whence::Begin, nullptr);
+        int64_t at = static_cast<int64_t>(size - k) + (static_cast<const unsigned char*>(z) - tail);
+        err = platform::seek_file(h, at, platform::Whence::Begin, nullptr);
         if (!err) err = platform::truncate_file(h);
-        if (err) set_pending(err);
       } else {
-        platform::seek_file(h, 0, platform::Whence::End, nullptr);
+        err = platform::seek_file(h, 0, platform::Whence::End, nullptr);
       }
+    }
+    if (err) {
+      platform::close_file(h);
+      f.state = FileState::Closed;
+      set_pending(err);
+      return;
     }
   }
   f.state = mode == Mode::Read ? FileState::Reading : FileState::Writing;
@@ -224,6 +232,10 @@ StringValue host_spelling(const TextFile& file) {
 }
 
 namespace detail {
+
+void release(TextFile& file) {
+  if (file.state == FileState::Reading || file.state == FileState::Writing) close_open(file);
+}
 
 void check(const FileAt& at) {
   if (g_pending && !g_quiet) runtime_error_stop(g_pending, location_of(at.where));

@@ -87,6 +87,9 @@ StringValue host_spelling(const TextFile& file);
 
 namespace detail {
 
+// Closes an open file as `close` does, but never stops the program and does
+// not look for a break request: the program's own end uses it.
+void release(TextFile& file);
 void check(const FileAt& at);
 bool begin_read(TextFile& file);
 void read_field(TextFile& file, char* chars, int capacity, int* length);

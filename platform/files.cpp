@@ -23,6 +23,7 @@ struct Slot {
   int fd = -1;
   bool read_ahead = false;  // regular file opened for reading only
   uint32_t pos = 0, end = 0;
+  ErrorCode error = kOk;  // a read failure held back behind bytes already delivered
 };
 
 Slot g_slots[kHandles] = {{true, 0}, {true, 1}, {true, 2}, {true, -1}, {true, -1}};
@@ -64,7 +65,7 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
   while (h < kHandles && g_slots[h].used) ++h;
   if (h == kHandles) return kTooManyOpenFiles;
 
-  struct stat st;
+  struct stat st{};
   if (sys().stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
     if (mode != OpenMode::Read && read_only(st)) return kAccessDenied;
@@ -81,12 +82,13 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
     if (errno == ENOENT && mode == OpenMode::Create) return kPathNotFound;
     return dos_error(errno);
   }
-  bool regular = sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!regular && S_ISDIR(st.st_mode)) {
+  bool known = sys().fstat(fd, &st) == 0;
+  bool regular = known && S_ISREG(st.st_mode);
+  if (known && S_ISDIR(st.st_mode)) {
     sys().close(fd);
     return kAccessDenied;
   }
-  g_slots[h] = Slot{true, fd, mode == OpenMode::Read && regular, 0, 0};
+  g_slots[h] = Slot{true, fd, mode == OpenMode::Read && regular, 0, 0, kOk};
   *handle = static_cast<Handle>(h);
   return kOk;
 }
@@ -105,13 +107,25 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
     return kOk;
   }
   unsigned char* out = static_cast<unsigned char*>(buf);
+  if (ErrorCode held = s->error) {
+    s->error = kOk;
+    return held;
+  }
   while (*got < count) {
     if (s->pos == s->end) {
-      if (fault_hits(Op::Read)) return *got ? ErrorCode{kOk} : dos_error(errno);
+      // A failure after some bytes were delivered is reported by the next call.
       ssize_t n;
-      do n = sys().read(s->fd, g_buffers[handle], kReadAhead);
-      while (n < 0 && errno == EINTR);
-      if (n < 0) return *got ? ErrorCode{kOk} : dos_error(errno);
+      if (fault_hits(Op::Read)) {
+        n = -1;
+      } else {
+        do n = sys().read(s->fd, g_buffers[handle], kReadAhead);
+        while (n < 0 && errno == EINTR);
+      }
+      if (n < 0) {
+        if (*got == 0) return dos_error(errno);
+        s->error = dos_error(errno);
+        return kOk;
+      }
       if (n == 0) break;
       s->pos = 0;
       s->end = static_cast<uint32_t>(n);
@@ -155,6 +169,7 @@ ErrorCode seek_file(Handle handle, int64_t offset, Whence whence, uint64_t* pos)
   off_t r = sys().lseek(s->fd, offset, w);
   if (r < 0) return dos_error(errno);
   s->pos = s->end = 0;
+  s->error = kOk;
   if (pos) *pos = static_cast<uint64_t>(r);
   return kOk;
 }

@@ -76,7 +76,19 @@ RunResult run_command(std::string_view command, int* exit_status) {
   char* argv[] = {const_cast<char*>(comspec), dash_c, line.data(), nullptr};
   pid_t pid;
   if (fault_hits(Op::Spawn)) return errno == ENOMEM ? RunResult::NoMemory : RunResult::CannotStart;
-  int rc = sys().posix_spawn(&pid, comspec, nullptr, nullptr, argv, environ);
+  // The interpreter starts with the default signal actions, not with the
+  // ones this process ignores.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  int rc = sys().posix_spawn(&pid, comspec, nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return rc == ENOMEM ? RunResult::NoMemory : RunResult::CannotStart;
   int status = 0;
   while (sys().waitpid(pid, &status, 0) < 0) {

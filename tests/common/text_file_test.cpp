@@ -1,0 +1,514 @@
+// Text files on real temporary files: the field rule, line finishing across
+// block boundaries, Ctrl-Z, opening and closing, states and pending codes,
+// buffering, and host failures through the fault seam. Every operation runs
+// quiet so that a failure shows as a code instead of ending the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/text_file.h"
+#include "platform/syscalls.h"
+#include "tests/support/test_support.h"
+
+using namespace common;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+namespace {
+
+std::string letters(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[PATH_MAX];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    old_cwd_ = buf;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    io_result();
+    platform::disarm_fault();
+    platform::reset_op_counts();
+  }
+  void TearDown() override {
+    platform::disarm_fault();
+    io_result();
+    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+  }
+  std::string path(const std::string& name) { return dir_ / name; }
+  // Makes the nth call of the fault's operation, counted from now, fail.
+  static void arm(const platform::Fault& fault) {
+    platform::reset_op_counts();
+    platform::arm_fault(fault);
+  }
+
+  // Opens `name` holding `bytes` for reading.
+  void open_with(TextFile& f, const std::string& bytes, const char* name = "in.txt") {
+    write_bytes(path(name), bytes);
+    bind_name(f, name);
+    open_read(f);
+    ASSERT_EQ(io_result(), 0);
+  }
+
+  // Reads every line into one field of capacity 255 until at_end.
+  std::vector<std::string> all_lines(TextFile& f) {
+    std::vector<std::string> lines;
+    BoundedString<255> line;
+    while (!at_end(f) && lines.size() < 100) {
+      read_line(f, line);
+      lines.emplace_back(line.view());
+    }
+    return lines;
+  }
+
+  TempDir dir_;
+  std::string old_cwd_;
+  Quiet quiet_;
+};
+
+TEST_F(TextFileTest, FieldsCutALineByWidths) {
+  TextFile f;
+  open_with(f, "123 NAME.ZIP     Description\r\nab\r\n" + letters(90) + "\r\nlast\r\n");
+  BoundedString<4> a;
+  BoundedString<13> b;
+  BoundedString<65> c;
+  read_line(f, a, b, c);
+  EXPECT_EQ(a.view(), "123 ");
+  EXPECT_EQ(b.view(), "NAME.ZIP     ");
+  EXPECT_EQ(c.view(), "Description");
+  // A short line: the fields that begin at or after its CR are empty.
+  read_line(f, a, b, c);
+  EXPECT_EQ(a.view(), "ab");
+  EXPECT_EQ(b.view(), "");
+  EXPECT_EQ(c.view(), "");
+  // A long line: columns 1-4, 5-17, 18-82, the rest skipped with the line end.
+  read_line(f, a, b, c);
+  std::string l = letters(90);
+  EXPECT_EQ(a.view(), l.substr(0, 4));
+  EXPECT_EQ(b.view(), l.substr(4, 13));
+  EXPECT_EQ(c.view(), l.substr(17, 65));
+  read_line(f, a);
+  EXPECT_EQ(a.view(), "last");
+  EXPECT_TRUE(at_end(f));
+  EXPECT_EQ(io_result(), 0);
+}
+
+TEST_F(TextFileTest, LineRules) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;  // one field of 255 per read, until at_end
+  } cases[] = {
+      {"CR LF ends lines", "one\r\ntwo\r\n", {"one", "two"}},
+      {"lone LF is a character", "a\nb\nc\n", {"a\nb\nc\n"}},
+      {"CR without LF ends a line", "a\rb\r\nc", {"a", "b", "c"}},
+      {"CR CR LF is an empty line", "a\r\r\nb", {"a", "", "b"}},
+      {"last line without line end", "x\r\nlast", {"x", "last"}},
+      {"300 characters", letters(300) + "\r\nnext\r\n", {letters(255), "next"}},
+      {"Ctrl-Z ends the data", "l1\r\nl2\r\n\x1Ahidden\r\n", {"l1", "l2"}},
+      {"Ctrl-Z inside a line", "ab\x1A" "cd\r\n", {"ab"}},
+      {"empty file", "", {}},
+      {"NUL and high bytes are characters", std::string("a\0\xB3\xFF", 4) + "\r\n",
+       {std::string("a\0\xB3\xFF", 4)}},
+  };
+  for (const Case& c : cases) {
+    TextFile f;
+    open_with(f, c.bytes);
+    EXPECT_EQ(all_lines(f), c.lines) << c.what;
+    EXPECT_EQ(io_result(), 0) << c.what;
+    close(f);
+  }
+}
+
+// Lines whose end or whose field cut falls on either side of the 128-byte
+// block boundary: the CR at the last byte of a block and its LF in the next.
+TEST_F(TextFileTest, BlockBoundaries) {
+  for (size_t k = 122; k <= 134; ++k) {
+    TextFile f;
+    std::string first = letters(k);
+    open_with(f, first + "\r\nsecond\r\n" + letters(k) + "\rthird");
+    BoundedString<255> whole;
+    read_line(f, whole);
+    EXPECT_EQ(whole.view(), first) << k;
+    BoundedString<4> head;
+    read_line(f, head);
+    EXPECT_EQ(head.view(), "seco") << k;
+    BoundedString<100> part;
+    BoundedString<100> rest;
+    read_line(f, part, rest);
+    EXPECT_EQ(std::string(part.view()) + std::string(rest.view()), first) << k;
+    read_line(f, whole);
+    EXPECT_EQ(whole.view(), "third") << k;
+    EXPECT_TRUE(at_end(f)) << k;
+    close(f);
+  }
+  // Ctrl-Z as the first byte of the second block.
+  TextFile f;
+  open_with(f, letters(128) + "\x1A" "after");
+  EXPECT_EQ(all_lines(f), std::vector<std::string>{letters(128)});
+  // Short line skipped to its end when only the first field is read.
+  open_with(f, letters(127) + "\r\n" + "x\r\n");
+  BoundedString<1> one;
+  read_line(f, one);
+  read_line(f, one);
+  EXPECT_EQ(one.view(), "x");
+}
+
+TEST_F(TextFileTest, AtEndConsumesNothingAndReadsAfterCtrlZAreEmpty) {
+  TextFile f;
+  open_with(f, "l1\r\nl2\r\n\x1A" "after\r\n");
+  EXPECT_FALSE(at_end(f));
+  EXPECT_FALSE(at_end(f));
+  BoundedString<10> a, b;
+  read_line(f, a);
+  EXPECT_EQ(a.view(), "l1");  // at_end took nothing away
+  read_line(f, a);
+  EXPECT_TRUE(at_end(f));
+  for (int i = 0; i < 3; ++i) {
+    a = "x";
+    b = "y";
+    read_line(f, a, b);
+    EXPECT_EQ(a.view(), "");
+    EXPECT_EQ(b.view(), "");
+    EXPECT_TRUE(at_end(f));
+  }
+  EXPECT_EQ(io_result(), 0);
+  // A file ending with CR LF is at its end right after its last line.
+  open_with(f, "only\r\n");
+  read_line(f, a);
+  EXPECT_TRUE(at_end(f));
+}
+
+TEST_F(TextFileTest, OpeningAgain) {
+  TextFile f;
+  open_with(f, "first\r\nsecond\r\n");
+  BoundedString<20> a;
+  read_line(f, a);
+  read_line(f, a);
+  open_read(f);  // open while reading: no error, starts at the first byte
+  EXPECT_EQ(io_result(), 0);
+  read_line(f, a);
+  EXPECT_EQ(a.view(), "first");
+
+  // Reopening a file being written writes its pending output first.
+  TextFile w;
+  bind_name(w, "w.txt");
+  open_create(w);
+  write(w, "pending");
+  open_read(w);
+  EXPECT_EQ(io_result(), 0);
+  EXPECT_EQ(w.state, FileState::Reading);
+  read_line(w, a);
+  EXPECT_EQ(a.view(), "pending");
+
+  // Creating over an existing file empties it before the first write.
+  write_bytes(path("old.txt"), "old contents\r\n");
+  TextFile c;
+  bind_name(c, "OLD.TXT");
+  open_create(c);
+  EXPECT_EQ(io_result(), 0);
+  EXPECT_EQ(read_bytes(path("old.txt")), "");
+  write(c, "new");
+  close(c);
+  EXPECT_EQ(read_bytes(path("old.txt")), "new");
+}
+
+TEST_F(TextFileTest, AppendCutsAtTheFirstCtrlZOfTheLast128Bytes) {
+  std::string body = letters(200);
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"last byte Ctrl-Z", "abc\r\n\x1A", "abc\r\nNEW"},
+      {"no Ctrl-Z", "abc", "abcNEW"},
+      {"empty", "", "NEW"},
+      {"only a Ctrl-Z", "\x1A", "NEW"},
+      {"first of several", "ab\x1A" "cd\x1A" "ef", "abNEW"},
+      {"Ctrl-Z more than 128 bytes before the end", "ab\x1A" + body, "ab\x1A" + body + "NEW"},
+      {"Ctrl-Z exactly 128 bytes before the end", body.substr(0, 72) + "\x1A" + body.substr(0, 127),
+       body.substr(0, 72) + "NEW"},
+      {"Ctrl-Z 129 bytes before the end", body.substr(0, 72) + "\x1A" + body.substr(0, 128),
+       body.substr(0, 72) + "\x1A" + body.substr(0, 128) + "NEW"},
+  };
+  for (const Case& c : cases) {
+    write_bytes(path("log.txt"), c.before);
+    TextFile f;
+    bind_name(f, "log.txt");
+    open_append(f);
+    EXPECT_EQ(io_result(), 0) << c.what;
+    write(f, "NEW");
+    close(f);
+    EXPECT_EQ(read_bytes(path("log.txt")), c.after) << c.what;
+  }
+
+  TextFile missing;
+  bind_name(missing, "nothere.log");
+  open_append(missing);
+  EXPECT_EQ(io_result(), 2);
+  EXPECT_EQ(missing.state, FileState::Closed);
+  EXPECT_FALSE(testing_support::exists(path("nothere.log")));
+}
+
+// When the position cannot be found the open fails instead of writing over
+// the start of the file.
+TEST_F(TextFileTest, AppendFailsWhenItCannotSeek) {
+  write_bytes(path("log.txt"), "keep\r\n");
+  TextFile f;
+  bind_name(f, "log.txt");
+  arm({platform::Op::Seek, 1, EIO});
+  open_append(f);
+  EXPECT_EQ(io_result(), 162);
+  EXPECT_EQ(f.state, FileState::Closed);
+  write(f, "X");
+  EXPECT_EQ(io_result(), 105);
+  EXPECT_EQ(read_bytes(path("log.txt")), "keep\r\n");
+}
+
+TEST_F(TextFileTest, WritingItemsAndNoEndMark) {
+  TextFile f;
+  bind_name(f, "out.txt");
+  open_create(f);
+  BoundedString<5> s = "str";
+  write_line(f, "a", 'b', 42, -7, s, static_cast<int16_t>(-32768));
+  write(f, "tail");
+  write(f);
+  close(f);
+  EXPECT_EQ(io_result(), 0);
+  EXPECT_EQ(read_bytes(path("out.txt")), "ab42-7str-32768\r\ntail");
+}
+
+// Only full 128-byte blocks reach a disk file before it is closed.
+TEST_F(TextFileTest, DiskOutputMovesInFullBlocks) {
+  TextFile f;
+  bind_name(f, "big.txt");
+  open_create(f);
+  std::string expected;
+  for (int i = 0; i < 30; ++i) {
+    std::string piece = letters(static_cast<size_t>(i % 7 + 3));
+    write(f, piece);
+    expected += piece;
+    size_t on_disk = read_bytes(path("big.txt")).size();
+    EXPECT_EQ(on_disk, expected.size() / 128 * 128) << i;
+  }
+  EXPECT_EQ(platform::op_count(platform::Op::Write), expected.size() / 128);
+  close(f);
+  EXPECT_EQ(read_bytes(path("big.txt")), expected);
+}
+
+// A file opened for writing on a character device passes each write call on.
+TEST_F(TextFileTest, DeviceFlagPassesEachWriteCallOn) {
+  ASSERT_EQ(setenv("DOSDRIVE_D", "/dev", 1), 0);
+  TextFile dev, disk;
+  bind_name(dev, "D:\\NULL");
+  open_create(dev);
+  ASSERT_EQ(io_result(), 0);
+  EXPECT_TRUE(dev.device);
+  bind_name(disk, "disk.txt");
+  open_create(disk);
+  EXPECT_FALSE(disk.device);
+  platform::reset_op_counts();
+  write(dev, "ab");
+  write_line(dev, "c");
+  EXPECT_EQ(platform::op_count(platform::Op::Write), 2u);
+  write(disk, "ab");
+  write_line(disk, "c");
+  EXPECT_EQ(platform::op_count(platform::Op::Write), 2u);
+  close(dev);
+  close(disk);
+  unsetenv("DOSDRIVE_D");
+}
+
+TEST_F(TextFileTest, StateErrors) {
+  BoundedString<10> field = "full";
+  // Never bound: opening gives 102 and leaves it never bound; close gives 103.
+  TextFile unbound;
+  open_read(unbound);
+  EXPECT_EQ(io_result(), 102);
+  open_create(unbound);
+  EXPECT_EQ(io_result(), 102);
+  open_append(unbound);
+  EXPECT_EQ(io_result(), 102);
+  EXPECT_EQ(unbound.state, FileState::Unbound);
+  close(unbound);
+  EXPECT_EQ(io_result(), 103);
+
+  // Closed: close 103, reads 104 (fields empty), writes 105.
+  TextFile f;
+  bind_name(f, "x.txt");
+  close(f);
+  EXPECT_EQ(io_result(), 103);
+  read_line(f, field);
+  EXPECT_EQ(field.view(), "");
+  EXPECT_EQ(io_result(), 104);
+  EXPECT_FALSE(at_end(f));
+  EXPECT_EQ(io_result(), 104);
+  write(f, "x");
+  EXPECT_EQ(io_result(), 105);
+
+  // Writing: reads 104; Reading: writes 105. Close twice: 103.
+  open_create(f);
+  write(f, "kept");
+  read_line(f, field);
+  EXPECT_EQ(io_result(), 104);
+  close(f);
+  EXPECT_EQ(io_result(), 0);
+  close(f);
+  EXPECT_EQ(io_result(), 103);
+  open_read(f);
+  write_line(f, "lost");
+  EXPECT_EQ(io_result(), 105);
+  close(f);
+  EXPECT_EQ(read_bytes(path("x.txt")), "kept");
+}
+
+TEST_F(TextFileTest, PendingCodes) {
+  write_bytes(path("in.txt"), "line\r\n");
+  TextFile in, out, missing;
+  bind_name(in, "in.txt");
+  open_read(in);
+  bind_name(out, "out.txt");
+  open_create(out);
+  bind_name(missing, "missing.txt");
+  BoundedString<10> field;
+
+  // While a code is pending, reads, writes and at_end in the right state do nothing.
+  open_read(missing);
+  field = "x";
+  read_line(in, field);
+  EXPECT_EQ(field.view(), "");
+  EXPECT_FALSE(at_end(in));
+  write_line(out, "nothing");
+  EXPECT_EQ(io_result(), 2);
+  read_line(in, field);
+  EXPECT_EQ(field.view(), "line");  // the pending code kept the position
+
+  // 104 and 105 replace a pending code.
+  open_read(missing);
+  read_line(out, field);
+  EXPECT_EQ(io_result(), 104);
+  open_read(missing);
+  write(in, "x");
+  EXPECT_EQ(io_result(), 105);
+  open_read(missing);
+  EXPECT_FALSE(at_end(out));
+  EXPECT_EQ(io_result(), 104);
+
+  // A failing open, close, erase or rename replaces it; a success leaves it.
+  close(missing);
+  open_read(missing);
+  EXPECT_EQ(io_result(), 2);
+  open_read(missing);
+  close(missing);
+  EXPECT_EQ(io_result(), 103);
+  open_read(missing);
+  erase(missing);  // 2 again
+  rename_to(out, "in.txt");
+  EXPECT_EQ(io_result(), 5);
+  open_read(missing);
+  open_read(in);
+  EXPECT_EQ(io_result(), 2);
+  open_read(missing);
+  close(in);
+  EXPECT_EQ(io_result(), 2);
+
+  close(out);
+  EXPECT_EQ(read_bytes(path("out.txt")), "");
+}
+
+TEST_F(TextFileTest, NamesEraseAndRename) {
+  // Names are cut to 79 characters, both when bound and when renamed.
+  std::string long_name = letters(100);
+  TextFile f;
+  bind_name(f, long_name);
+  EXPECT_EQ(f.bound_name(), long_name.substr(0, 79));
+
+  write_bytes(path("a.txt"), "AAA");
+  write_bytes(path("b.txt"), "BBB");
+  bind_name(f, "A.TXT");
+  rename_to(f, "B.Txt");  // exists, case-blind
+  EXPECT_EQ(io_result(), 5);
+  EXPECT_EQ(f.bound_name(), "A.TXT");
+  EXPECT_EQ(read_bytes(path("a.txt")), "AAA");
+  EXPECT_EQ(read_bytes(path("b.txt")), "BBB");
+
+  rename_to(f, "C" + long_name);
+  EXPECT_EQ(io_result(), 0);
+  std::string cut = ("C" + long_name).substr(0, 79);
+  EXPECT_EQ(f.bound_name(), cut);
+  EXPECT_EQ(read_bytes(path(cut)), "AAA");
+  EXPECT_FALSE(testing_support::exists(path("a.txt")));
+
+  TextFile g;
+  bind_name(g, "nothere.txt");
+  rename_to(g, "other.txt");
+  EXPECT_EQ(io_result(), 2);
+  erase(g);
+  EXPECT_EQ(io_result(), 2);
+  bind_name(g, "nodir\\x.txt");
+  erase(g);
+  EXPECT_EQ(io_result(), 3);
+  open_create(g);
+  EXPECT_EQ(io_result(), 3);
+  bind_name(g, "b.txt");
+  erase(g);
+  EXPECT_EQ(io_result(), 0);
+  EXPECT_FALSE(testing_support::exists(path("b.txt")));
+}
+
+// Host failures reach the program as DOS codes; after a failed write the
+// buffer is empty and later output goes on.
+TEST_F(TextFileTest, HostFailuresThroughTheSeam) {
+  struct Case {
+    platform::Fault fault;
+    uint16_t code;
+  } cases[] = {
+      {{platform::Op::Write, 1, ENOSPC}, 101}, {{platform::Op::Write, 1, EDQUOT}, 101},
+      {{platform::Op::Write, 1, 0, true}, 101}, {{platform::Op::Write, 1, EROFS}, 150},
+      {{platform::Op::Write, 1, EIO}, 162},     {{platform::Op::Write, 1, EACCES}, 5},
+  };
+  for (const Case& c : cases) {
+    TextFile f;
+    bind_name(f, "out.txt");
+    open_create(f);
+    arm(c.fault);
+    write(f, letters(130));  // the first block is written and fails; the rest of the call is dropped
+    EXPECT_EQ(io_result(), c.code);
+    write(f, "z");
+    close(f);
+    EXPECT_EQ(io_result(), 0);
+    platform::disarm_fault();
+    std::string got = read_bytes(path("out.txt"));
+    std::string prefix = c.fault.short_write ? letters(64) : "";
+    EXPECT_EQ(got, prefix + "z") << c.code;
+  }
+
+  // A failed read leaves its code and acts as the end of the data.
+  TextFile r;
+  write_bytes(path("in.txt"), "abc\r\n");
+  bind_name(r, "in.txt");
+  open_read(r);
+  arm({platform::Op::Read, 1, EIO});
+  BoundedString<10> a = "x", b = "y";
+  read_line(r, a, b);
+  EXPECT_EQ(a.view(), "");
+  EXPECT_EQ(b.view(), "");
+  EXPECT_EQ(io_result(), 162);
+  close(r);
+
+  arm({platform::Op::Open, 1, EMFILE});
+  open_read(r);
+  EXPECT_EQ(io_result(), 4);
+  EXPECT_EQ(r.state, FileState::Closed);
+}
+
+}  // namespace

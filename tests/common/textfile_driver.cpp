@@ -1,0 +1,99 @@
+// A small program on the common library that does what its arguments say,
+// so that tests can watch strict failures, breaks and the program's end from
+// outside. Each argument is one command:
+//   bind:NAME open_read create append close erase rename:NEW
+//   write:TEXT (no line end)  line:TEXT  fill:N (N letters in one write call)
+//   out:TEXT (a line on standard_output)  read (a line of the file, echoed)
+//   q.CMD (CMD as a quiet operation, then "io=N" on standard_output)
+//   sigint (raises the break request)  end:N  stop:N  device
+//   args (the arguments as the program sees them; the arguments after it are
+//   not commands)
+// After the last command the program ends with end_program(0).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/program.h"
+#include "common/text_file.h"
+#include "platform/syscalls.h"
+
+using namespace common;
+
+namespace {
+
+TextFile g_file;
+
+std::string letters(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+bool run_command(const std::string& cmd) {
+  auto value = [&](const char* prefix) -> std::string {
+    size_t n = std::strlen(prefix);
+    return cmd.compare(0, n, prefix) == 0 ? cmd.substr(n) : std::string("\x01");
+  };
+  std::string v;
+  if ((v = value("bind:")) != "\x01") bind_name(g_file, v);
+  else if (cmd == "open_read") open_read(g_file);
+  else if (cmd == "create") open_create(g_file);
+  else if (cmd == "append") open_append(g_file);
+  else if (cmd == "close") close(g_file);
+  else if (cmd == "erase") erase(g_file);
+  else if ((v = value("rename:")) != "\x01") rename_to(g_file, v);
+  else if ((v = value("write:")) != "\x01") write(g_file, v);
+  else if ((v = value("line:")) != "\x01") write_line(g_file, v);
+  else if ((v = value("fill:")) != "\x01") write(g_file, letters(std::atoi(v.c_str())));
+  else if ((v = value("out:")) != "\x01") write_line(standard_output, v);
+  else if (cmd == "read") {
+    BoundedString<255> line;
+    read_line(g_file, line);
+    write_line(standard_output, line);
+  } else if (cmd == "sigint") {
+    std::raise(SIGINT);
+  } else if ((v = value("end:")) != "\x01") {
+    end_program(std::atoi(v.c_str()));
+  } else if ((v = value("stop:")) != "\x01") {
+    runtime_error_stop(static_cast<uint16_t>(std::atoi(v.c_str())), FailureLocation{0x12AB, 0x00F0});
+  } else if (cmd == "args") {
+    write_line(standard_output, "count=", argument_count());
+    for (int n = 0; n <= argument_count() + 1; ++n)
+      write_line(standard_output, n, "=[", argument(static_cast<int16_t>(n)), "]");
+  } else if (cmd == "device") {
+    std::fprintf(stderr, "device=%d\n", standard_output.device ? 1 : 0);
+    write(standard_output, "x");
+    std::fprintf(stderr, "writes=%u\n", platform::op_count(platform::Op::Write));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  start_program(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::string cmd = argv[i];
+    if (cmd == "args") {
+      run_command(cmd);
+      break;
+    }
+    if (cmd.compare(0, 2, "q.") == 0) {
+      uint16_t code;
+      {
+        Quiet quiet;
+        run_command(cmd.substr(2));
+        code = io_result();
+      }
+      write_line(standard_output, "io=", code);
+    } else if (!run_command(cmd)) {
+      std::fprintf(stderr, "unknown command %s\n", cmd.c_str());
+      std::exit(120);
+    }
+  }
+  end_program(0);
+}

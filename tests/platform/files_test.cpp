@@ -1,0 +1,265 @@
+// File services with DOS codes: read-only files, renaming, the error-code
+// mapping, handles, a real full disk and faults injected through the seam.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/syscalls.h"
+#include "tests/support/test_support.h"
+
+using platform::ErrorCode;
+using platform::Handle;
+using platform::OpenMode;
+using testing_support::exists;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[PATH_MAX];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    old_cwd_ = buf;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    platform::disarm_fault();
+  }
+  void TearDown() override {
+    platform::disarm_fault();
+    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+  }
+  std::string path(const std::string& name) { return dir_ / name; }
+
+  TempDir dir_;
+  std::string old_cwd_;
+};
+
+TEST_F(FilesTest, ErrorCodeMapping) {
+  struct Case {
+    int host;
+    ErrorCode dos;
+  } cases[] = {
+      {0, 0},          {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
+      {EACCES, 5},     {EPERM, 5},    {EISDIR, 5},  {EEXIST, 5},       {ENOSPC, 101}, {EDQUOT, 101},
+      {EFBIG, 101},    {EROFS, 150},  {EIO, 162},   {EXDEV, 162},      {EINVAL, 162}, {ENOMEM, 162},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::dos_error(c.host), c.dos) << c.host;
+}
+
+// A file without any write permission bit is read-only, also for root.
+TEST_F(FilesTest, ReadOnlyFilesRefuseChange) {
+  write_bytes(path("ro.txt"), "keep");
+  ASSERT_EQ(chmod(path("ro.txt").c_str(), 0444), 0);
+  Handle h;
+  EXPECT_EQ(platform::open_file("RO.TXT", OpenMode::Create, &h), platform::kAccessDenied);
+  EXPECT_EQ(platform::open_file("ro.txt", OpenMode::ReadWrite, &h), platform::kAccessDenied);
+  EXPECT_EQ(platform::erase_file("ro.txt"), platform::kAccessDenied);
+  EXPECT_EQ(read_bytes(path("ro.txt")), "keep");
+  ASSERT_EQ(platform::open_file("ro.txt", OpenMode::Read, &h), 0);
+  EXPECT_EQ(platform::close_file(h), 0);
+
+  // One write bit is enough to make it writable.
+  ASSERT_EQ(chmod(path("ro.txt").c_str(), 0644), 0);
+  ASSERT_EQ(platform::open_file("ro.txt", OpenMode::ReadWrite, &h), 0);
+  platform::close_file(h);
+}
+
+TEST_F(FilesTest, DirectoriesAreNotFiles) {
+  testing_support::make_dirs(path("sub"));
+  Handle h;
+  for (OpenMode m : {OpenMode::Read, OpenMode::ReadWrite, OpenMode::Create})
+    EXPECT_EQ(platform::open_file("SUB", m, &h), platform::kAccessDenied);
+  EXPECT_EQ(platform::erase_file("sub"), platform::kAccessDenied);
+  EXPECT_EQ(platform::open_file("missing.txt", OpenMode::Read, &h), platform::kFileNotFound);
+  EXPECT_EQ(platform::open_file("nodir\\x.txt", OpenMode::Create, &h), platform::kPathNotFound);
+}
+
+TEST_F(FilesTest, RenameOntoAnExistingNameChangesNothing) {
+  write_bytes(path("a.txt"), "A");
+  write_bytes(path("B.TXT"), "B");
+  EXPECT_EQ(platform::rename_file("a.txt", "b.txt"), platform::kAccessDenied);
+  EXPECT_EQ(platform::rename_file("a.txt", "A.TXT"), platform::kAccessDenied);  // itself
+  EXPECT_EQ(read_bytes(path("a.txt")), "A");
+  EXPECT_EQ(read_bytes(path("B.TXT")), "B");
+  EXPECT_EQ(platform::rename_file("missing", "c.txt"), platform::kFileNotFound);
+  EXPECT_EQ(platform::rename_file("a.txt", "nodir\\c.txt"), platform::kPathNotFound);
+  EXPECT_EQ(platform::rename_file("A.TXT", "New.Txt"), 0);
+  EXPECT_EQ(read_bytes(path("New.Txt")), "A");
+  EXPECT_FALSE(exists(path("a.txt")));
+}
+
+TEST_F(FilesTest, TooManyOpenFiles) {
+  write_bytes(path("f.txt"), "x");
+  std::vector<Handle> open;
+  Handle h;
+  ErrorCode err;
+  while ((err = platform::open_file("f.txt", OpenMode::Read, &h)) == 0 && open.size() < 100) {
+    EXPECT_GE(h, 5);  // handles 0 to 4 are the standard ones
+    open.push_back(h);
+  }
+  EXPECT_EQ(err, platform::kTooManyOpenFiles);
+  EXPECT_EQ(open.size(), 15u);
+  for (Handle o : open) EXPECT_EQ(platform::close_file(o), 0);
+  EXPECT_EQ(platform::open_file("f.txt", OpenMode::Read, &h), 0);
+  platform::close_file(h);
+  EXPECT_EQ(platform::close_file(1), 0);  // a standard handle is never given back
+  EXPECT_NE(fcntl(1, F_GETFD), -1);
+}
+
+TEST_F(FilesTest, ReadsAndSeeksThroughTheReadAhead) {
+  std::string data;
+  for (int i = 0; i < 70000; ++i) data += static_cast<char>('a' + i % 23);
+  write_bytes(path("big.dat"), data);
+  Handle h;
+  ASSERT_EQ(platform::open_file("big.dat", OpenMode::Read, &h), 0);
+  std::string got;
+  char buf[128];
+  uint32_t n;
+  ASSERT_EQ(platform::read_file(h, buf, 100, &n), 0);
+  got.append(buf, n);
+  uint64_t pos = 0;
+  ASSERT_EQ(platform::seek_file(h, 0, platform::Whence::Current, &pos), 0);
+  EXPECT_EQ(pos, 100u);
+  do {
+    ASSERT_EQ(platform::read_file(h, buf, sizeof buf, &n), 0);
+    got.append(buf, n);
+  } while (n > 0);
+  EXPECT_EQ(got, data);
+  ASSERT_EQ(platform::seek_file(h, -5, platform::Whence::End, &pos), 0);
+  ASSERT_EQ(platform::read_file(h, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(std::string(buf, n), data.substr(data.size() - 5));
+  platform::close_file(h);
+}
+
+// A read failure after some bytes were delivered is not lost: the bytes come
+// first, the code with the next call.
+TEST_F(FilesTest, ReadFailureBehindDeliveredBytes) {
+  std::string data(65536 + 10, 'r');
+  write_bytes(path("big.dat"), data);
+  Handle h;
+  ASSERT_EQ(platform::open_file("big.dat", OpenMode::Read, &h), 0);
+  std::vector<char> buf(65536 - 4);
+  uint32_t n;
+  ASSERT_EQ(platform::read_file(h, buf.data(), static_cast<uint32_t>(buf.size()), &n), 0);
+  platform::reset_op_counts();
+  platform::arm_fault({platform::Op::Read, 1, EIO});
+  ASSERT_EQ(platform::read_file(h, buf.data(), 128, &n), 0);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(platform::read_file(h, buf.data(), 128, &n), platform::kGeneralFailure);
+  EXPECT_EQ(n, 0u);
+  platform::close_file(h);
+}
+
+TEST_F(FilesTest, FaultPlanParsing) {
+  struct Case {
+    const char* text;
+    bool ok;
+    platform::Op op = platform::Op::Count;
+    uint32_t nth = 0;
+    int host_errno = 0;
+    bool short_write = false, kill = false;
+  } cases[] = {
+      {"write:3:ENOSPC", true, platform::Op::Write, 3, ENOSPC, false, false},
+      {"rename:1:EACCES", true, platform::Op::Rename, 1, EACCES, false, false},
+      {"open:2:24", true, platform::Op::Open, 2, 24, false, false},
+      {"write:2:short", true, platform::Op::Write, 2, 0, true, false},
+      {"close:7:kill", true, platform::Op::Close, 7, 0, false, true},
+      {"read:2:short", false}, {"write:0:EIO", false}, {"bogus:1:EIO", false},
+      {"write:1:EWHAT", false}, {"write:1", false},     {"write", false},
+      {"writ:1:EIO", false},
+  };
+  for (const Case& c : cases) {
+    platform::Fault f;
+    ASSERT_EQ(platform::parse_fault(c.text, &f), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(f.op, c.op) << c.text;
+    EXPECT_EQ(f.nth, c.nth) << c.text;
+    EXPECT_EQ(f.host_errno, c.host_errno) << c.text;
+    EXPECT_EQ(f.short_write, c.short_write) << c.text;
+    EXPECT_EQ(f.kill, c.kill) << c.text;
+  }
+}
+
+// Each file service reports the injected failure as its DOS code and leaves
+// the file as it was.
+TEST_F(FilesTest, InjectedFaults) {
+  write_bytes(path("a.txt"), "A");
+  Handle h;
+  struct Case {
+    platform::Op op;
+    int host_errno;
+    ErrorCode want;
+  } cases[] = {
+      {platform::Op::Open, EROFS, 150}, {platform::Op::Open, EMFILE, 4},
+      {platform::Op::Rename, EIO, 162}, {platform::Op::Unlink, EACCES, 5},
+  };
+  for (const Case& c : cases) {
+    platform::reset_op_counts();
+    platform::arm_fault({c.op, 1, c.host_errno});
+    ErrorCode got = c.op == platform::Op::Open     ? platform::open_file("a.txt", OpenMode::Create, &h)
+                    : c.op == platform::Op::Rename ? platform::rename_file("a.txt", "b.txt")
+                                                   : platform::erase_file("a.txt");
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(read_bytes(path("a.txt")), "A");
+    EXPECT_FALSE(exists(path("b.txt")));
+  }
+  // The nth call, not the first: the second write of three fails.
+  ASSERT_EQ(platform::open_file("w.txt", OpenMode::Create, &h), 0);
+  platform::reset_op_counts();
+  platform::arm_fault({platform::Op::Write, 2, ENOSPC});
+  uint32_t n;
+  EXPECT_EQ(platform::write_file(h, "one", 3, &n), 0);
+  EXPECT_EQ(platform::write_file(h, "two", 3, &n), platform::kDiskWrite);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(platform::write_file(h, "six", 3, &n), 0);
+  platform::close_file(h);
+  EXPECT_EQ(read_bytes(path("w.txt")), "onesix");
+}
+
+// A real full disk: a file-size limit in a child process.
+TEST_F(FilesTest, FileSizeLimitIsADiskWriteError) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::start_process();  // SIGXFSZ ignored: the failure comes back as a code
+    struct rlimit rl = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    Handle h;
+    if (platform::open_file("full.dat", OpenMode::Create, &h) != 0) _exit(1);
+    std::string block(128, 'z');
+    uint32_t n = 0;
+    ErrorCode err = platform::write_file(h, block.data(), 128, &n);
+    _exit(err == platform::kDiskWrite && n == 100 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(path("full.dat")), std::string(100, 'z'));
+}
+
+TEST_F(FilesTest, CharacterDevices) {
+  setenv("DOSDRIVE_D", "/dev", 1);
+  Handle dev, disk;
+  ASSERT_EQ(platform::open_file("D:\\NULL", OpenMode::Create, &dev), 0);
+  write_bytes(path("f.txt"), "x");
+  ASSERT_EQ(platform::open_file("f.txt", OpenMode::Read, &disk), 0);
+  EXPECT_TRUE(platform::is_device(dev));
+  EXPECT_FALSE(platform::is_device(disk));
+  platform::close_file(dev);
+  platform::close_file(disk);
+  unsetenv("DOSDRIVE_D");
+}
+
+}  // namespace
