@@ -396,6 +396,12 @@ int main(int argc, char** argv) {
     if (max_level != 0 && level > max_level) continue;
     scan_area(directory, g_exclusions, count);
   }
+  if (g_control.failed) {
+    // Areas after a line that could not be read were never scanned: the
+    // master list would miss their records, so it is not handed on as complete.
+    say("\nERROR opening file, program terminated.\n");
+    end_run(1);
+  }
 
   int status = hand_off_to_sort();
   end_run(status);

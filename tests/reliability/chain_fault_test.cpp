@@ -1,0 +1,201 @@
+// QOX, qsort and MERVION under every single failure of a file operation,
+// and qsort under SIGKILL: QOX never reports success with a master list that
+// misses records, qsort's file always holds every record, and MERVION ends
+// either complete or with the run-time error stop, its master list untouched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include "tests/reliability/fault_support.h"
+
+namespace reliability {
+namespace {
+
+using testing_support::dos_lines;
+using testing_support::exists;
+using testing_support::make_dirs;
+using testing_support::Outcome;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+std::vector<std::string> sorted_lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find("\r\n", pos);
+    if (end == std::string::npos) end = bytes.size() - 2;
+    lines.push_back(bytes.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A master-list record: zero-filled count, the name column of 12, the description.
+std::string record(int count, const std::string& name, const std::string& description) {
+  char head[8];
+  std::snprintf(head, sizeof head, "%03d ", count);
+  return head + name + std::string(12 - name.size(), ' ') + " " + description;
+}
+
+Outcome run_in(const std::string& cwd, const std::vector<std::string>& argv,
+               const std::string& fault) {
+  testing_support::RunOptions o;
+  o.cwd = cwd;
+  o.env["COMSPEC"] = "/bin/sh";
+  o.env["PATH"] = std::string(BBS_BIN_DIR) + ":/usr/bin:/bin";
+  if (fault.empty()) o.unset.push_back("PLATFORM_FAULT");
+  else o.env["PLATFORM_FAULT"] = fault;
+  return testing_support::run(argv, o);
+}
+
+// Three areas with counted, uncounted and excluded entries. The sort runs
+// under the same fault plan, so a fault may strike QOX and qsort both.
+struct QoxFixture {
+  std::string dir;
+  explicit QoxFixture(const std::string& d) : dir(d) {
+    for (const char* a : {"A1", "A2", "A3"}) make_dirs(dir + "/" + a);
+    write_bytes(dir + "/A1/files.bbs", dos_lines({"TOOLS.ZIP    [5]Disk tools", "PLAIN.ZIP    none"}));
+    write_bytes(dir + "/A2/files.bbs", dos_lines({"ARC.ZIP      [12]Archiver", "SKIP.ZIP     [3]x"}));
+    write_bytes(dir + "/A3/files.bbs", dos_lines({"doom.zip     [1]Shooter", "ZERO.ZIP     [0]z"}));
+    write_bytes(dir + "/flsearch.ctl", dos_lines({"A1 5", "A2 5", "A3 5"}));
+    write_bytes(dir + "/qox.cfg", dos_lines({"skip.zip"}));
+  }
+  Outcome run(const std::string& fault) const { return run_in(dir, {testing_support::program("qox")}, fault); }
+  static std::vector<std::string> records() {
+    std::vector<std::string> r = {record(5, "TOOLS.ZIP", "Disk tools"), record(12, "ARC.ZIP", "Archiver"),
+                                  record(1, "DOOM.ZIP", "Shooter")};
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+};
+
+TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
+  std::unique_ptr<TempDir> tmp;
+  Runner runner = [&](const std::string& fault) {
+    tmp = std::make_unique<TempDir>();
+    return QoxFixture(tmp->path()).run(fault);
+  };
+  {
+    Outcome clean = runner("");
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(read_bytes(tmp->path() + "/mainlist.qox"),
+              dos_lines({record(12, "ARC.ZIP", "Archiver"), record(5, "TOOLS.ZIP", "Disk tools"),
+                         record(1, "DOOM.ZIP", "Shooter")}));
+  }
+  for (const FaultKind& kind : fault_kinds()) {
+    uint32_t calls = count_calls(runner, kind.op);
+    for (uint32_t k = 1; k <= calls; ++k) {
+      std::string fault = std::string(kind.op) + ":" + std::to_string(k) + ":" + kind.failure;
+      SCOPED_TRACE(fault);
+      Outcome o = runner(fault);
+      ASSERT_TRUE(o.status == 0 || o.status == 1) << o.status << "\n" << o.out;
+      if (o.status == 0) {
+        // Every record is there; an exclusion list that could not be opened
+        // counts as none, so the excluded file may come in as well.
+        ASSERT_TRUE(exists(tmp->path() + "/mainlist.qox"));
+        std::vector<std::string> got = sorted_lines(read_bytes(tmp->path() + "/mainlist.qox"));
+        std::vector<std::string> want = QoxFixture::records();
+        if (got.size() == want.size() + 1) want.push_back(record(3, "SKIP.ZIP", "x"));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+      } else {
+        EXPECT_EQ(o.out.find("sorting."), std::string::npos) << "a failed run went on to sort";
+      }
+    }
+  }
+}
+
+// Records of three-, four-digit and negative counts, out of order.
+const std::string kUnsorted = dos_lines({record(5, "B.ZIP", "b"), record(1234, "C.ZIP", "c"),
+                                          record(12, "A.ZIP", "a"), "-05 N.ZIP        n",
+                                          record(5, "A.ZIP", "a5")});
+
+Outcome run_qsort(const std::string& dir, const std::string& fault) {
+  return run_in(dir, {testing_support::program("qsort"), "/-1:3", "/l5:12", "mainlist.qox"}, fault);
+}
+
+void check_qsort_left(const std::string& dir, const Outcome& o) {
+  std::string left = read_bytes(dir + "/mainlist.qox");
+  EXPECT_EQ(sorted_lines(left), sorted_lines(kUnsorted)) << "records lost or changed";
+  if (o.status == 0)
+    EXPECT_EQ(left, dos_lines({record(1234, "C.ZIP", "c"), record(12, "A.ZIP", "a"),
+                               record(5, "A.ZIP", "a5"), record(5, "B.ZIP", "b"), "-05 N.ZIP        n"}));
+}
+
+TEST(ChainFaults, QsortFileAlwaysHoldsEveryRecord) {
+  std::unique_ptr<TempDir> tmp;
+  Runner runner = [&](const std::string& fault) {
+    tmp = std::make_unique<TempDir>();
+    write_bytes(tmp->path() + "/mainlist.qox", kUnsorted);
+    return run_qsort(tmp->path(), fault);
+  };
+  for (const FaultKind& kind : fault_kinds()) {
+    uint32_t calls = count_calls(runner, kind.op);
+    for (uint32_t k = 1; k <= calls; ++k) {
+      std::string fault = std::string(kind.op) + ":" + std::to_string(k) + ":" + kind.failure;
+      SCOPED_TRACE(fault);
+      Outcome o = runner(fault);
+      check_qsort_left(tmp->path(), o);
+      if (o.status != 0) EXPECT_FALSE(o.err.empty()) << "a failure without a message";
+    }
+  }
+}
+
+TEST(ChainCrash, QsortKilledAtRandomCallsLosesNoRecord) {
+  std::unique_ptr<TempDir> tmp;
+  Runner runner = [&](const std::string& fault) {
+    tmp = std::make_unique<TempDir>();
+    write_bytes(tmp->path() + "/mainlist.qox", kUnsorted);
+    return run_qsort(tmp->path(), fault);
+  };
+  const char* ops[] = {"open", "read", "write", "close", "fsync", "unlink", "rename"};
+  std::vector<std::pair<std::string, uint32_t>> calls;
+  for (const char* op : ops) calls.emplace_back(op, count_calls(runner, op));
+  std::mt19937 rng(4242);
+  for (int i = 0; i < 40; ++i) {
+    auto& [op, n] = calls[rng() % calls.size()];
+    if (n == 0) continue;
+    std::string fault = op + ":" + std::to_string(1 + rng() % n) + ":kill";
+    SCOPED_TRACE(fault);
+    Outcome o = runner(fault);
+    ASSERT_EQ(o.status, 128 + 9);
+    check_qsort_left(tmp->path(), o);
+  }
+}
+
+TEST(ChainFaults, MervionStopsWithItsCodeOrCompletes) {
+  const std::string master = dos_lines({record(12, "ARC.ZIP", "Archiver"), record(5, "TOOLS.ZIP", "Disk tools")});
+  std::unique_ptr<TempDir> tmp;
+  Runner runner = [&](const std::string& fault) {
+    tmp = std::make_unique<TempDir>();
+    write_bytes(tmp->path() + "/MAINLIST.QOX", master);
+    return run_in(tmp->path(), {testing_support::program("mervion"), "3", "My_BBS"}, fault);
+  };
+  ASSERT_EQ(runner("").status, 0);
+  const std::string plain = read_bytes(tmp->path() + "/MERVION.ASC");
+  const std::string colour = read_bytes(tmp->path() + "/MERVION.ANS");
+  for (const FaultKind& kind : fault_kinds()) {
+    uint32_t calls = count_calls(runner, kind.op);
+    for (uint32_t k = 1; k <= calls; ++k) {
+      std::string fault = std::string(kind.op) + ":" + std::to_string(k) + ":" + kind.failure;
+      SCOPED_TRACE(fault);
+      Outcome o = runner(fault);
+      EXPECT_EQ(read_bytes(tmp->path() + "/MAINLIST.QOX"), master);
+      if (o.status == 0) {
+        // A fault that changes nothing must leave the same screens as a clean run.
+        EXPECT_EQ(read_bytes(tmp->path() + "/MERVION.ASC"), plain);
+        EXPECT_EQ(read_bytes(tmp->path() + "/MERVION.ANS"), colour);
+      } else {
+        if (kind.dos_code) EXPECT_EQ(o.status, kind.dos_code);
+        EXPECT_TRUE(ends_with_runtime_error(o.out, o.status)) << o.out;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace reliability
