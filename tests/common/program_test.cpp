@@ -209,6 +209,35 @@ TEST_F(ProgramTest, CommandLineArguments) {
                        {"count=2", "0=[]", "1=[args]", "2=[" + std::string(122, 'x') + "]", "3=[]"}));
 }
 
+// With the console text driver a break is noticed only at the end of a
+// console line or of the run: file operations go on, "^C" ends the console
+// text, the exit status is 255. Without a terminal the console is standard error.
+TEST_F(ProgramTest, ConsoleDriverNoticesBreakAtItsOwnWrites) {
+  struct Case {
+    std::vector<std::string> commands;
+    int status;
+    std::string console;
+  } cases[] = {
+      {{"console_start", "con:one", "sigint", "bind:o.txt", "create", "write:abc", "close", "con:two",
+        "con:three"},
+       255, "one\r\ntwo\r\n^C\r\n"},
+      {{"console_start", "con:one", "sigint", "bind:o.txt", "create", "write:abc", "close", "con_end:0"},
+       255, "one\r\n^C\r\n"},
+      {{"console_start", "con:one", "bind:o.txt", "create", "write:abc", "close", "con_end:3"}, 3,
+       "one\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    Outcome o = drive(c.commands, options);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.console);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(read_bytes(dir / "o.txt"), "abc");
+  }
+}
+
 // The words of a tail split by the rule: bytes 0x00 to 0x20 separate.
 TEST(Arguments, SplittingRule) {
   struct Case {

@@ -188,6 +188,44 @@ TEST_F(TextFileTest, AtEndConsumesNothingAndReadsAfterCtrlZAreEmpty) {
   EXPECT_TRUE(at_end(f));
 }
 
+TEST_F(TextFileTest, AtLineEndAndPartialReads) {
+  TextFile f;
+  open_with(f, "ab\rc\x1A");
+  BoundedString<1> one;
+  EXPECT_FALSE(at_line_end(f));
+  read(f, one);
+  read(f, one);
+  EXPECT_EQ(one.view(), "b");
+  EXPECT_TRUE(at_line_end(f));  // at the CR
+  read(f, one);
+  EXPECT_EQ(one.view(), "");  // read does not finish the line
+  read_line(f);
+  read(f, one);
+  EXPECT_EQ(one.view(), "c");
+  EXPECT_TRUE(at_line_end(f));  // at the Ctrl-Z
+  EXPECT_EQ(io_result(), 0);
+  TextFile w;
+  bind_name(w, "w.txt");
+  EXPECT_FALSE(at_line_end(w));
+  EXPECT_EQ(io_result(), 104);
+}
+
+// commit puts everything written so far on the disk without closing.
+TEST_F(TextFileTest, CommitWritesOutTheBuffer) {
+  TextFile w;
+  bind_name(w, "w.txt");
+  open_create(w);
+  write(w, "abc");
+  commit(w);
+  EXPECT_EQ(io_result(), 0);
+  EXPECT_EQ(read_bytes(path("w.txt")), "abc");
+  write(w, "d");
+  close(w);
+  EXPECT_EQ(read_bytes(path("w.txt")), "abcd");
+  commit(w);
+  EXPECT_EQ(io_result(), 105);
+}
+
 TEST_F(TextFileTest, OpeningAgain) {
   TextFile f;
   open_with(f, "first\r\nsecond\r\n");

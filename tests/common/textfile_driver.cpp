@@ -6,6 +6,7 @@
 //   out:TEXT (a line on standard_output)  read (a line of the file, echoed)
 //   q.CMD (CMD as a quiet operation, then "io=N" on standard_output)
 //   sigint (raises the break request)  end:N  stop:N  device
+//   console_start  con:TEXT (a console line)  con_end:N (console_end_program)
 //   args (the arguments as the program sees them; the arguments after it are
 //   not commands)
 // After the last command the program ends with end_program(0).
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/console_text.h"
 #include "common/program.h"
 #include "common/text_file.h"
 #include "platform/syscalls.h"
@@ -62,6 +64,12 @@ bool run_command(const std::string& cmd) {
     write_line(standard_output, "count=", argument_count());
     for (int n = 0; n <= argument_count() + 1; ++n)
       write_line(standard_output, n, "=[", argument(static_cast<int16_t>(n)), "]");
+  } else if (cmd == "console_start") {
+    console_start();
+  } else if ((v = value("con:")) != "\x01") {
+    console_line(std::source_location::current(), v);
+  } else if ((v = value("con_end:")) != "\x01") {
+    console_end_program(std::atoi(v.c_str()));
   } else if (cmd == "device") {
     std::fprintf(stderr, "device=%d\n", standard_output.device ? 1 : 0);
     write(standard_output, "x");

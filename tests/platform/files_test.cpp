@@ -99,6 +99,17 @@ TEST_F(FilesTest, RenameOntoAnExistingNameChangesNothing) {
   EXPECT_FALSE(exists(path("a.txt")));
 }
 
+// Unlike rename, replace_file moves a file over an existing one in one step.
+TEST_F(FilesTest, ReplaceFileOverAnExistingOne) {
+  write_bytes(path("new.tmp"), "new");
+  write_bytes(path("LIST.TXT"), "old");
+  EXPECT_EQ(platform::replace_file("new.tmp", "list.txt"), 0);
+  EXPECT_EQ(read_bytes(path("LIST.TXT")), "new");
+  EXPECT_FALSE(exists(path("new.tmp")));
+  EXPECT_EQ(platform::replace_file("new.tmp", "list.txt"), platform::kFileNotFound);
+  EXPECT_EQ(read_bytes(path("LIST.TXT")), "new");
+}
+
 TEST_F(FilesTest, TooManyOpenFiles) {
   write_bytes(path("f.txt"), "x");
   std::vector<Handle> open;
