@@ -1,0 +1,77 @@
+// Hostile input end to end: binary logs, NUL bytes, lines of megabytes, no
+// line ends, Ctrl-Z in odd places and file lists with CR but no LF. The
+// programs finish, count only real download entries, and keep every byte of
+// every list line but the counter.
+#include <gtest/gtest.h>
+
+#include "tests/reliability/counter_fixture.h"
+#include "tests/reliability/fault_support.h"
+
+namespace reliability {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+std::string binary_noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>((x >> 16) & 0xFF);
+    if (c == '\x1A' || c == '\r') c = '\0';  // keep the log readable past it
+  }
+  return s;
+}
+
+TEST(GarbageInput, CounterCountsOnlyRealEntriesInAHostileLog) {
+  const std::string arc = log_line("26-01-01 16:00:", "Download", "C:\\FILES\\UTILS\\ARC.ZIP") + "\r\n";
+  struct Case {
+    const char* name;
+    std::string tail;  // appended to the fixture's log
+    int arc_downloads;
+  } cases[] = {
+      {"binary noise line, then an entry", binary_noise(5000) + "\r\n" + arc, 1},
+      {"NUL bytes inside the stamp", std::string("26-01-01\0\0\0\0\0\0\0  Download   C:\\FILES\\UTILS\\ARC.ZIP\r\n", 54), 1},
+      {"a line of two megabytes", std::string(2 << 20, 'D') + "\r\n" + arc, 1},
+      {"LF-only line ends make one line", "a\nb\n" + arc, 0},
+      {"Ctrl-Z before an entry", "\x1A" + arc, 0},
+      {"Ctrl-Z inside an entry", arc.substr(0, 10) + "\x1A" + arc.substr(10), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    CounterFixture fx(tmp.path());
+    write_bytes(fx.bbs() + "/system.log", CounterFixture::system_log() + c.tail);
+    testing_support::Outcome o = fx.run();
+    ASSERT_EQ(o.status, 0) << o.out.substr(0, 400);
+    Left left = read_left(fx);
+    ASSERT_TRUE(left.counts) << left.why;
+    Counts want = CounterFixture::after(CounterFixture::initial(), CounterFixture::kDownloads);
+    want.n[2] += c.arc_downloads;
+    EXPECT_EQ(left.counts->n, want.n);
+  }
+}
+
+// A file list whose lines end in CR alone, with NUL bytes, a line of 100 KB
+// and a Ctrl-Z in the last line: only the counter of the matching line
+// changes, every line comes out with CR LF, nothing before the Ctrl-Z is lost.
+TEST(GarbageInput, CounterKeepsEveryByteOfAHostileList) {
+  TempDir tmp;
+  CounterFixture fx(tmp.path());
+  const std::string nul_line("NUL\0BYTE.ZIP [2]\0x", 18);
+  const std::string long_line = "LONG.ZIP     [7]" + std::string(100000, 'x');
+  write_bytes(fx.utils() + "/files.bbs", "ARC.ZIP      [9]Archiver\r" + nul_line + "\r" + long_line +
+                                             "\rEDIT.ZIP     [12]Editor\x1A" + "junk\r\n");
+  write_bytes(fx.bbs() + "/system.log",
+              testing_support::dos_lines({log_line("26-01-01 10:00:", "Download", "C:\\FILES\\UTILS\\ARC.ZIP"),
+                                          log_line("26-01-01 11:00:", "Download", "C:\\FILES\\UTILS\\LONG.ZIP")}));
+  ASSERT_EQ(fx.run().status, 0);
+  EXPECT_EQ(read_bytes(fx.utils() + "/files.bbs"),
+            "ARC.ZIP      [10]Archiver\r\n" + nul_line + "\r\n" + "LONG.ZIP     [8]" +
+                std::string(100000, 'x') + "\r\nEDIT.ZIP     [12]Editor\r\n");
+}
+
+}  // namespace
+}  // namespace reliability
