@@ -189,6 +189,20 @@ TEST_F(ProgramTest, BreakEndsAtTheNextFileOperation) {
   EXPECT_EQ(file("o.txt"), "");
 }
 
+// The empty name is the standard input or output; closing it keeps the
+// standard handle, so standard_output still works afterwards.
+TEST_F(ProgramTest, EmptyNameIsTheStandardFiles) {
+  RunOptions options;
+  options.input = "l1\r\nl2\nrest";
+  Outcome o = drive({"bind:", "open_read", "read", "read", "close", "bind:", "create", "write:x",
+                     "close", "out:y"},
+                    options);
+  EXPECT_EQ(o.status, 0);
+  // Each TextFile has its own buffer: the second file's "x" went out at its
+  // close, standard_output's echoes only at the end.
+  EXPECT_EQ(o.out, "x" "l1\r\nl2\nrest\r\n" "y\r\n");
+}
+
 TEST_F(ProgramTest, QuietOperationsLeaveTheCodeForIoResult) {
   Outcome o = drive({"bind:missing.txt", "q.open_read", "q.close", "q.read", "out:on",
                      "bind:o.txt", "q.create", "q.write:x", "q.close", "q.close"});
