@@ -335,4 +335,22 @@ TEST(DemoScript, RunsTheChainOnAScratchCopyAndMovesOnByTheAppendedDownloads) {
     EXPECT_TRUE(shipped.count(e.path().string()) || e.is_directory()) << e.path() << " added to examples/";
 }
 
+// `cmake --install`: the four programs and a man page for each in section 1.
+TEST(Install, PutsTheProgramsAndTheirManPagesUnderThePrefix) {
+  TempDir prefix;
+  Outcome install = run({BBS_CMAKE, "--install", BBS_BUILD_DIR, "--prefix", prefix.path()});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  for (const std::string name : {"korvadin", "qox", "qsort", "mervion"}) {
+    SCOPED_TRACE(name);
+    std::string bin = prefix / ("bin/" + name);
+    EXPECT_EQ(read_bytes(bin), read_bytes(program(name)));
+    EXPECT_NE(fs::status(bin).permissions() & fs::perms::owner_exec, fs::perms::none);
+    std::string page = read_bytes(prefix / ("share/man/man1/" + name + ".1"));
+    std::string title = name;
+    for (char& c : title) c = static_cast<char>(std::toupper(c));
+    EXPECT_EQ(page.rfind(".TH " + title + " 1 ", 0), 0u);
+    EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+  }
+}
+
 }  // namespace
