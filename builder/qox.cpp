@@ -362,7 +362,7 @@ int hand_off_to_sort() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::start_process();
+  platform::start_process(platform::BreakHandling::EndsProcess);
   say("\nQOX v.1.10 - Copyright (c) 2026 the QOX developers");
   say("\nA QuickBBS utility to generate sorted lists of downloads");
   say("\nusing Dorwick's QSORT\n");

@@ -32,9 +32,13 @@ constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
 enum class OpenMode { Read, ReadWrite, Create };
 enum class Whence { Begin, Current, End };
 
-// Sets up the process: break handler, SIGPIPE/SIGXFSZ ignored (failures
+// What a break request (SIGINT) does: held for the program to act on at a
+// safe point (break_pending), or ending the process at once as the host does.
+enum class BreakHandling { Deferred, EndsProcess };
+
+// Sets up the process: break handling, SIGPIPE/SIGXFSZ ignored (failures
 // come back as error codes), the fault plan from PLATFORM_FAULT.
-void start_process();
+void start_process(BreakHandling breaks = BreakHandling::Deferred);
 
 // Maps a host errno to its DOS error code.
 ErrorCode dos_error(int host_errno);

@@ -47,8 +47,8 @@ int console_fd() {
 
 }  // namespace
 
-void start_process() {
-  set_handler(SIGINT, on_break);
+void start_process(BreakHandling breaks) {
+  set_handler(SIGINT, breaks == BreakHandling::Deferred ? on_break : SIG_DFL);
   set_handler(SIGPIPE, SIG_IGN);
   set_handler(SIGXFSZ, SIG_IGN);
   if (const char* plan = std::getenv("PLATFORM_FAULT")) {

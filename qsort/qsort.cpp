@@ -331,7 +331,7 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::start_process();
+  platform::start_process(platform::BreakHandling::EndsProcess);
   std::vector<Key> keys;
   std::string name;
   bool have_name = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -425,3 +426,13 @@ TEST_F(Qox, RealChainLeavesTheListSorted) {
 }
 
 }  // namespace
+
+// A break request (Ctrl-C reaches the whole foreground group) ends QOX as
+// the host ends any program: it is not held back or ignored.
+TEST_F(Qox, BreakRequestEndsTheRun) {
+  area("ONE", dos_lines({"ONE.ZIP [1]"}));
+  file("flsearch.ctl", dos_lines({"C:\\ONE 1"}));
+  write_bytes(interpreter, "#!/bin/sh\nkill -INT $PPID\n");
+  Outcome o = qox();
+  EXPECT_EQ(o.status, 128 + SIGINT);
+}
