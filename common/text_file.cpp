@@ -206,6 +206,15 @@ bool at_line_end(FileAt at) {
   return result;
 }
 
+bool at_end_mark(FileAt at) {
+  look_for_break();
+  bool result = false;
+  if (detail::begin_read(at.file)) result = fill(at.file) && at.file.buffer[at.file.buffer_pos] == kCtrlZ;
+  if (g_pending) result = false;
+  detail::check(at);
+  return result;
+}
+
 void commit(FileAt at) {
   look_for_break();
   TextFile& f = at.file;

@@ -77,6 +77,8 @@ void rename_to(FileAt at, std::string_view new_name);
 bool at_end(FileAt at);
 // True when the next byte ends the line: a CR, a Ctrl-Z or the end of the data.
 bool at_line_end(FileAt at);
+// True when the next byte is a Ctrl-Z end mark (not merely the end of the data).
+bool at_end_mark(FileAt at);
 
 // Writes out the buffer and flushes the file to stable storage.
 void commit(FileAt at);

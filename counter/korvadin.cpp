@@ -94,8 +94,6 @@ void handle_download() {
   update_file_list(directory, file_name, activity_log);
 }
 
-// One pass over the whole system log. Lines after the one that matches the
-// resume marker are examined; the matching line itself never is.
 // Reads the next line of the system log into the current log line. A last
 // line without a line end may be one that the BBS is still writing: it is
 // left for the next run (false, the current log line unchanged), so that it
@@ -104,14 +102,14 @@ void handle_download() {
 bool read_log_line() {
   read(system_log, next_line);
   while (!at_line_end(system_log)) read(system_log, rest_of_line);
-  if (at_end(system_log) && !(system_log.buffer_pos < system_log.buffer_end &&
-                              system_log.buffer[system_log.buffer_pos] == 0x1A))
-    return false;
+  if (at_end(system_log) && !at_end_mark(system_log)) return false;
   read_line(system_log);
   log_line = next_line;
   return true;
 }
 
+// One pass over the whole system log. Lines after the one that matches the
+// resume marker are examined; the matching line itself never is.
 void scan_system_log() {
   open_read(system_log);
   while (!at_end(system_log)) {

@@ -203,11 +203,28 @@ TEST_F(TextFileTest, AtLineEndAndPartialReads) {
   read(f, one);
   EXPECT_EQ(one.view(), "c");
   EXPECT_TRUE(at_line_end(f));  // at the Ctrl-Z
+  EXPECT_TRUE(at_end_mark(f));
   EXPECT_EQ(io_result(), 0);
   TextFile w;
   bind_name(w, "w.txt");
   EXPECT_FALSE(at_line_end(w));
   EXPECT_EQ(io_result(), 104);
+  EXPECT_FALSE(at_end_mark(w));
+  EXPECT_EQ(io_result(), 104);
+}
+
+// The end mark is told apart from the plain end of the data.
+TEST_F(TextFileTest, AtEndMarkOnlyAtACtrlZ) {
+  TextFile f;
+  BoundedString<10> a;
+  open_with(f, "x\r\n");
+  EXPECT_FALSE(at_end_mark(f));
+  read_line(f, a);
+  EXPECT_TRUE(at_end(f));
+  EXPECT_FALSE(at_end_mark(f));  // physical end, no mark
+  open_with(f, "x\r\n\x1A" "y");
+  read_line(f, a);
+  EXPECT_TRUE(at_end_mark(f));
 }
 
 // commit puts everything written so far on the disk without closing.
