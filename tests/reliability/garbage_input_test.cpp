@@ -25,6 +25,9 @@ std::string binary_noise(size_t n) {
   return s;
 }
 
+// A download entry whose time stamp holds NUL bytes: the columns still hold.
+constexpr char kNulStamped[] = "26-01-01\0\0\0\0\0\0\0  Download   C:\\FILES\\UTILS\\ARC.ZIP\r\n";
+
 TEST(GarbageInput, CounterCountsOnlyRealEntriesInAHostileLog) {
   const std::string arc = log_line("26-01-01 16:00:", "Download", "C:\\FILES\\UTILS\\ARC.ZIP") + "\r\n";
   struct Case {
@@ -33,7 +36,7 @@ TEST(GarbageInput, CounterCountsOnlyRealEntriesInAHostileLog) {
     int arc_downloads;
   } cases[] = {
       {"binary noise line, then an entry", binary_noise(5000) + "\r\n" + arc, 1},
-      {"NUL bytes inside the stamp", std::string("26-01-01\0\0\0\0\0\0\0  Download   C:\\FILES\\UTILS\\ARC.ZIP\r\n", 54), 1},
+      {"NUL bytes inside the stamp", std::string(kNulStamped, sizeof kNulStamped - 1), 1},
       {"a line of two megabytes", std::string(2 << 20, 'D') + "\r\n" + arc, 1},
       {"LF-only line ends make one line", "a\nb\n" + arc, 0},
       {"Ctrl-Z before an entry", "\x1A" + arc, 0},
