@@ -6,14 +6,17 @@
 // the file, a line is read up to its line feed (kept) or a length limit.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "builder/record.h"
 #include "platform/platform.h"
 
 namespace {
+
+using builder::to_number;
+using builder::upper_case;
 
 // ---------------------------------------------------------------------------
 // Console text: collected in a small buffer, flushed when full, before the
@@ -118,27 +121,6 @@ bool read_line(TextInput& in, size_t limit, std::string& line) {
 // ---------------------------------------------------------------------------
 // Text helpers.
 
-// Signed 16-bit number: leading white space, an optional sign, the digits;
-// the value is taken modulo 65536.
-int16_t to_number(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                             text[i] == '\v' || text[i] == '\f' || text[i] == '\r'))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint16_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
-  if (negative) value = static_cast<uint16_t>(0u - value);
-  return static_cast<int16_t>(value);
-}
-
-void upper_case(std::string& text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
-
 // The token that starts at or after `from` (tokens are split at blanks
 // only); `from` moves past it. Gives false when only blanks are left.
 bool next_token(std::string_view line, size_t& from, std::string_view& token) {
@@ -181,7 +163,6 @@ bool first_argument(std::string_view tail, std::string& arg) {
 constexpr size_t kAreaLineLimit = 119;
 constexpr size_t kListLineLimit = 119;
 constexpr size_t kMaxExclusions = 10;
-constexpr size_t kNameColumn = 12;
 constexpr const char* kMasterList = "mainlist.qox";
 constexpr const char* kSortCommand = "qsort /-1:3 /l5:12 mainlist.qox";
 
@@ -277,53 +258,6 @@ void create_master_list() {
   if (!g_master_open) master_write_failed();
 }
 
-// Upper-cases the name in place; true when no exclusion entry equals it.
-bool keep_name(std::string& name, const std::vector<std::string>& exclusions, size_t count) {
-  upper_case(name);
-  for (size_t i = 0; i < count; ++i)
-    if (exclusions[i] == name) return false;
-  return true;
-}
-
-// One record: the count zero-filled to three characters, the name column,
-// the description, CR LF. A longer name is cut so the columns hold.
-void write_record(int16_t count, std::string_view name, std::string_view description) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%03d", static_cast<int>(count));
-  std::string record = number;
-  record += ' ';
-  std::string column(name.substr(0, kNameColumn));
-  column.resize(kNameColumn, ' ');
-  record += column;
-  record += ' ';
-  record += description;
-  record += "\r\n";
-  write_master(record);
-}
-
-void take_entry(const std::string& line, const std::vector<std::string>& exclusions, size_t count) {
-  size_t open = line.find('[');
-  if (open == std::string::npos) return;
-  size_t close = line.find(']', open + 1);
-  if (close == std::string::npos) return;
-  int16_t downloads = to_number(std::string_view(line).substr(open + 1, close - open - 1));
-  std::string_view description = std::string_view(line).substr(close + 1);
-  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
-
-  // The name runs from column 1 to the first blank after a non-blank, or
-  // to the closing bracket; blanks in front belong to it.
-  size_t end = 0;
-  bool seen_text = false;
-  while (end < close && !(seen_text && line[end] == ' ')) {
-    if (line[end] != ' ') seen_text = true;
-    ++end;
-  }
-  std::string name = line.substr(0, end);
-  if (!keep_name(name, exclusions, count)) return;
-  if (downloads == 0) return;
-  write_record(downloads, name, description);
-}
-
 void scan_area(std::string_view directory, const std::vector<std::string>& exclusions,
                size_t count) {
   std::string path(directory);
@@ -336,7 +270,9 @@ void scan_area(std::string_view directory, const std::vector<std::string>& exclu
     end_run(1);
   }
   std::string line;
-  while (read_line(g_list, kListLineLimit, line)) take_entry(line, exclusions, count);
+  std::string record;
+  while (read_line(g_list, kListLineLimit, line))
+    if (builder::record_of_line(line, exclusions, count, &record)) write_master(record);
   if (g_list.failed) {
     // A list that could not be read to its end is not a complete area.
     say("\nERROR opening file, program terminated.\n");

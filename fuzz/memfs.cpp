@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kRoot = "/mem";
 constexpr int kFirstFd = 1000;
 constexpr int kFds = 32;
+constexpr int kDirFd = kFirstFd - 1;  // the directory itself, opened to sync it
 
 struct Open {
   bool used = false;
@@ -42,6 +43,7 @@ Open* lookup(int fd) {
 }
 
 int m_open(const char* path, int flags, mode_t) {
+  if (std::strcmp(path, kRoot) == 0 && (flags & O_DIRECTORY)) return kDirFd;
   std::string name = inside(path);
   if (name.empty()) {
     errno = ENOENT;

@@ -11,6 +11,12 @@ cmake -S . -B build-fuzz -DBBS_FUZZ=ON -DBBS_TESTS=OFF -DCMAKE_CXX_COMPILER=clan
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$jobs" >/dev/null
 
+# Each of these must have been built; any further target found is run as well.
+required="fuzz_numbers fuzz_text_fields fuzz_file_list fuzz_qox_line"
+for name in $required; do
+  [ -x "build-fuzz/fuzz/$name" ] || { echo "fuzz target $name was not built"; exit 1; }
+done
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
