@@ -121,9 +121,10 @@ Outcome run_qsort(const std::string& dir, const std::string& fault) {
 void check_qsort_left(const std::string& dir, const Outcome& o) {
   std::string left = read_bytes(dir + "/mainlist.qox");
   EXPECT_EQ(sorted_lines(left), sorted_lines(kUnsorted)) << "records lost or changed";
-  if (o.status == 0)
+  if (o.status == 0) {
     EXPECT_EQ(left, dos_lines({record(1234, "C.ZIP", "c"), record(12, "A.ZIP", "a"),
                                record(5, "A.ZIP", "a5"), record(5, "B.ZIP", "b"), "-05 N.ZIP        n"}));
+  }
 }
 
 TEST(ChainFaults, QsortFileAlwaysHoldsEveryRecord) {
@@ -140,7 +141,9 @@ TEST(ChainFaults, QsortFileAlwaysHoldsEveryRecord) {
       SCOPED_TRACE(fault);
       Outcome o = runner(fault);
       check_qsort_left(tmp->path(), o);
-      if (o.status != 0) EXPECT_FALSE(o.err.empty()) << "a failure without a message";
+      if (o.status != 0) {
+        EXPECT_FALSE(o.err.empty()) << "a failure without a message";
+      }
     }
   }
 }
@@ -190,7 +193,9 @@ TEST(ChainFaults, MervionStopsWithItsCodeOrCompletes) {
         EXPECT_EQ(read_bytes(tmp->path() + "/MERVION.ASC"), plain);
         EXPECT_EQ(read_bytes(tmp->path() + "/MERVION.ANS"), colour);
       } else {
-        if (kind.dos_code) EXPECT_EQ(o.status, kind.dos_code);
+        if (kind.dos_code) {
+          EXPECT_EQ(o.status, kind.dos_code);
+        }
         EXPECT_TRUE(ends_with_runtime_error(o.out, o.status)) << o.out;
       }
     }

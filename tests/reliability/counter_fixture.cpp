@@ -1,6 +1,7 @@
 #include "tests/reliability/counter_fixture.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <strings.h>
 
 #include "tests/reliability/fault_support.h"
@@ -33,6 +34,16 @@ std::string find_blind(const std::string& dir, const std::string& name) {
     closedir(d);
   }
   return found;
+}
+
+const std::string kOldMarkerFile = CounterFixture::old_marker() + "\r\n";
+const std::string kNewMarkerFile = CounterFixture::new_marker() + "\r\n";
+
+// Which prefix of the new downloads `c` holds, or -1.
+int prefix_of(const Counts& c) {
+  for (int k = 0; k <= CounterFixture::kDownloads; ++k)
+    if (CounterFixture::after(CounterFixture::initial(), k) == c) return k;
+  return -1;
 }
 
 }  // namespace
@@ -116,6 +127,38 @@ Left read_left(const CounterFixture& fx) {
   if (!uc) left.why += "UTILS list is no complete list: " + ub + "\n";
   if (gc && uc) left.counts = Counts{{(*gc)[0], (*gc)[1], (*uc)[0], (*uc)[1]}};
   return left;
+}
+
+void check_left_and_rerun(const CounterFixture& fx, const testing_support::Outcome& o,
+                          const std::string& label) {
+  SCOPED_TRACE(label);
+  Left left = read_left(fx);
+  ASSERT_TRUE(left.counts) << left.why;
+  int k = prefix_of(*left.counts);
+  ASSERT_GE(k, 0) << "the lists hold no prefix of the run's downloads";
+  EXPECT_EQ(left.activity.substr(0, CounterFixture::old_activity().size()),
+            CounterFixture::old_activity())
+      << "the activity log lost its earlier text";
+  if (left.marker == kNewMarkerFile) {
+    EXPECT_EQ(k, CounterFixture::kDownloads) << "marker ahead of the lists";
+    EXPECT_FALSE(left.games_in_temp || left.utils_in_temp);
+  } else {
+    EXPECT_EQ(left.marker, kOldMarkerFile) << "marker neither old nor new";
+    EXPECT_NE(o.status, 0) << "a run that saved no marker reported success";
+  }
+
+  testing_support::Outcome again = fx.run();
+  ASSERT_EQ(again.status, 0) << again.out;
+  Left done = read_left(fx);
+  ASSERT_TRUE(done.counts) << done.why;
+  EXPECT_FALSE(done.games_in_temp || done.utils_in_temp) << "the rerun left a list under Files.$$$";
+  EXPECT_EQ(done.marker, kNewMarkerFile);
+  // A stopped run saved no marker, so the rerun counts the run's downloads
+  // once more on top of those it had handled: none is lost.
+  Counts want = left.marker == kNewMarkerFile
+                    ? *left.counts
+                    : CounterFixture::after(*left.counts, CounterFixture::kDownloads);
+  EXPECT_EQ(done.counts->n, want.n);
 }
 
 }  // namespace reliability

@@ -57,4 +57,12 @@ struct Left {
 };
 Left read_left(const CounterFixture& fx);
 
+// Checks, with gtest assertions, what a run that stopped (or completed) left:
+// complete lists holding a prefix of the run's downloads, the earlier
+// activity log kept, the marker never ahead of the lists; then reruns
+// without a fault and checks that it completes and loses no download.
+// `label` names the fault in failure messages.
+void check_left_and_rerun(const CounterFixture& fx, const testing_support::Outcome& o,
+                          const std::string& label);
+
 }  // namespace reliability
