@@ -54,6 +54,11 @@ class BoundedString {
   }
   bool push(char c) { return append(std::string_view(&c, 1)); }
 
+  // In-place filling for readers: write up to C characters at chars(), then
+  // set the length (0 to C).
+  char* chars() { return chars_; }
+  void set_length(int n) { length_ = static_cast<uint8_t>(n); }
+
  private:
   uint8_t length_ = 0;
   char chars_[C];

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/program.h"
 
 namespace common {
@@ -17,6 +21,33 @@ uint16_t g_pending = 0;
 bool g_quiet = false;
 
 void set_pending(uint16_t code) { g_pending = code; }
+
+// The number of leading bytes of p[0..n) that are neither CR nor Ctrl-Z:
+// the run of ordinary characters that a field or a line skip may take.
+// `room` (at least n) is how many bytes from p on lie inside the buffer:
+// whole 16-byte groups are compared while they stay inside it, and hits
+// past n are not counted.
+uint16_t ordinary_run(const unsigned char* p, uint16_t n, uint16_t room) {
+  uint16_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i eof = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  for (; i < n && i + 16 <= room; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof))));
+    if (hits) {
+      uint16_t at = static_cast<uint16_t>(i + __builtin_ctz(hits));
+      return at < n ? at : n;
+    }
+  }
+  if (i >= n) return n;
+#else
+  (void)room;
+#endif
+  while (i < n && p[i] != kCR && p[i] != kCtrlZ) ++i;
+  return i;
+}
 
 // A break request ends the program at the next file operation.
 void look_for_break() {
@@ -268,8 +299,7 @@ void read_field(TextFile& f, char* chars, int capacity, int* length) {
     uint16_t want = static_cast<uint16_t>(capacity - *length) < avail
                         ? static_cast<uint16_t>(capacity - *length)
                         : avail;
-    uint16_t n = 0;
-    while (n < want && start[n] != kCR && start[n] != kCtrlZ) ++n;
+    uint16_t n = ordinary_run(start, want, static_cast<uint16_t>(kBlock - f.buffer_pos));
     std::memcpy(chars + *length, start, n);
     *length += n;
     f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + n);
@@ -282,8 +312,7 @@ void finish_line(TextFile& f) {
     if (g_pending || !fill(f)) return;
     const unsigned char* start = f.buffer + f.buffer_pos;
     uint16_t avail = f.buffer_end - f.buffer_pos;
-    uint16_t n = 0;
-    while (n < avail && start[n] != kCR && start[n] != kCtrlZ) ++n;
+    uint16_t n = ordinary_run(start, avail, static_cast<uint16_t>(kBlock - f.buffer_pos));
     f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + n);
     if (n == avail) continue;
     if (start[n] == kCtrlZ) return;

@@ -25,7 +25,7 @@ struct TextFile {
   bool device = false;
   uint16_t buffer_pos = 0;
   uint16_t buffer_end = 0;
-  unsigned char buffer[128];
+  unsigned char buffer[128] = {};
 
   std::string_view bound_name() const { return std::string_view(name, name_length); }
 };
@@ -102,10 +102,9 @@ void end_write(TextFile& file);
 
 template <int N>
 void read_into(TextFile& file, BoundedString<N>& field) {
-  char chars[N];
   int length = 0;
-  read_field(file, chars, N, &length);
-  field = std::string_view(chars, length);
+  read_field(file, field.chars(), N, &length);
+  field.set_length(length);
 }
 
 inline void put_item(TextFile& file, std::string_view text) { put(file, text); }

@@ -1,11 +1,28 @@
 // File handles with DOS error codes. Files opened for reading are served
 // from a read-ahead buffer, as DOS's disk buffers did: the callers still
 // ask for small blocks, the host sees large reads.
+//
+// Writes that extend a regular file opened for writing collect in a
+// write-behind buffer and reach the host in large writes. Nothing can tell
+// the difference from writing each block at once:
+// - the buffer goes out before anything else touches the file or the names
+//   (read, seek, truncate, flush, close, open, erase, rename, a command run)
+//   and before the process ends (exit_process and the normal return);
+// - a block is buffered only into disk space reserved ahead for it
+//   (fallocate, the file size unchanged) and below the file-size limit, so
+//   a write that is buffered could not have failed. When a reservation
+//   fails, every buffer goes out, every reservation is given back and the
+//   rest of the run writes directly: a full disk shows at the same write
+//   call, with the same bytes on disk, as without the buffer;
+// - the fault plan counts write calls as the callers make them.
+// Reserved space past the end is given back when the file is closed.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -16,7 +33,11 @@ namespace platform {
 namespace {
 
 constexpr int kHandles = 20;  // as DOS's FILES=20
-constexpr uint32_t kReadAhead = 64 * 1024;
+constexpr uint32_t kReadAhead = 64 * 1024;   // also the write-behind buffer
+constexpr uint64_t kReserveStep = 256 * 1024;  // disk space reserved at a time
+
+// Where the host position of a write-behind file stands.
+enum class Place : uint8_t { Unknown, AtEnd, Elsewhere };
 
 struct Slot {
   bool used = false;
@@ -24,10 +45,17 @@ struct Slot {
   bool read_ahead = false;  // regular file opened for reading only
   uint32_t pos = 0, end = 0;
   ErrorCode error = kOk;  // a read failure held back behind bytes already delivered
+  bool write_behind = false;  // regular file opened for writing by us
+  Place place = Place::Unknown;
+  uint64_t host_end = 0;      // the file's size and host position when AtEnd
+  uint32_t pending = 0;       // buffered bytes, which belong at host_end
+  uint64_t reserved_end = 0;  // space reserved up to here (0: none)
 };
 
 Slot g_slots[kHandles] = {{true, 0}, {true, 1}, {true, 2}, {true, -1}, {true, -1}};
 unsigned char g_buffers[kHandles][kReadAhead];
+bool g_direct_writes = false;  // write-behind off for the rest of the run
+bool g_exit_hook = false;
 
 Slot* slot(Handle h) {
   if (h >= kHandles || !g_slots[h].used || g_slots[h].fd < 0) return nullptr;
@@ -36,7 +64,112 @@ Slot* slot(Handle h) {
 
 bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
 
+unsigned char* buffer_of(const Slot& s) { return g_buffers[&s - g_slots]; }
+
+// Writes out what the slot holds back. Afterwards nothing is pending.
+ErrorCode drain(Slot& s) {
+  uint32_t done = 0;
+  ErrorCode err = kOk;
+  while (done < s.pending) {
+    ssize_t n = sys().write(s.fd, buffer_of(s) + done, s.pending - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? dos_error(errno) : kDiskWrite;
+      break;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  s.host_end += done;
+  if (err) s.place = Place::Unknown;
+  s.pending = 0;
+  return err;
+}
+
+// Gives back the space reserved past the file's end.
+void give_back(Slot& s) {
+  if (s.reserved_end == 0) return;
+  s.reserved_end = 0;
+  struct stat st;
+  if (sys().fstat(s.fd, &st) == 0) sys().ftruncate(s.fd, st.st_size);
+}
+
+void drain_all() {
+  for (Slot& s : g_slots)
+    if (s.used && s.pending) drain(s);
+}
+
+// Every buffer out, every reservation back, and direct writes from now on.
+void stop_write_behind() {
+  g_direct_writes = true;
+  for (Slot& s : g_slots) {
+    if (!s.used || !s.write_behind) continue;
+    drain(s);
+    give_back(s);
+  }
+}
+
+void at_process_end() {
+  for (Slot& s : g_slots) {
+    if (!s.used || !s.write_behind) continue;
+    drain(s);
+    give_back(s);
+  }
+}
+
+// The process's file-size limit (RLIMIT_FSIZE); no limit gives the maximum.
+uint64_t file_size_limit() {
+  struct rlimit rl;
+  if (sys().getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<uint64_t>(rl.rlim_cur);
+}
+
+bool any_reserved() {
+  for (const Slot& s : g_slots)
+    if (s.used && s.reserved_end) return true;
+  return false;
+}
+
+// True when `count` more bytes may be held back: the file is extended at its
+// end, and disk space below the file-size limit is reserved for them
+// (reserving more when needed).
+bool may_hold_back(Slot& s, uint32_t count) {
+  if (g_direct_writes || !s.write_behind || count > kReadAhead) return false;
+  if (s.place == Place::Unknown) {
+    struct stat st;
+    off_t here = sys().lseek(s.fd, 0, SEEK_CUR);
+    if (here < 0 || sys().fstat(s.fd, &st) != 0) return false;
+    s.place = here == st.st_size ? Place::AtEnd : Place::Elsewhere;
+    s.host_end = static_cast<uint64_t>(here);
+  }
+  if (s.place != Place::AtEnd) return false;
+  if (s.pending + count > kReadAhead && drain(s) != kOk) return false;
+  uint64_t end = s.host_end + s.pending + count;
+  if (end > s.reserved_end) {
+    uint64_t limit = file_size_limit();
+    if (end > limit) return false;  // this write meets the limit itself
+    uint64_t from = std::max(s.reserved_end, s.host_end + s.pending);
+    uint64_t to = std::min((end + kReserveStep - 1) / kReserveStep * kReserveStep, limit);
+    s.reserved_end = to;  // also after a failure: a partial reservation is given back
+    if (fault_hits(Op::Reserve) ||
+        sys().fallocate(s.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                        static_cast<off_t>(to - from)) != 0) {
+      stop_write_behind();
+      return false;
+    }
+  }
+  if (!g_exit_hook) {
+    g_exit_hook = true;
+    std::atexit(at_process_end);
+  }
+  return true;
+}
+
 }  // namespace
+
+// Used by the process end and the command run (process.cpp).
+void write_out_all() { at_process_end(); }
+void write_out_pending() { drain_all(); }
+void use_direct_writes() { stop_write_behind(); }
 
 // The console takes reserved handle 3.
 Handle attach_console(int fd) {
@@ -61,6 +194,7 @@ ErrorCode dos_error(int e) {
 ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
   std::string path;
   if (ErrorCode err = resolve_name(dos_name, &path)) return err;
+  drain_all();
   int h = 5;
   while (h < kHandles && g_slots[h].used) ++h;
   if (h == kHandles) return kTooManyOpenFiles;
@@ -89,6 +223,7 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
     return kAccessDenied;
   }
   g_slots[h] = Slot{true, fd, mode == OpenMode::Read && regular, 0, 0, kOk};
+  g_slots[h].write_behind = mode != OpenMode::Read && regular;
   *handle = static_cast<Handle>(h);
   return kOk;
 }
@@ -98,6 +233,10 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
   if (!s->read_ahead) {
+    if (s->write_behind) {
+      if (ErrorCode err = drain(*s)) return err;
+      s->place = Place::Unknown;
+    }
     if (fault_hits(Op::Read)) return dos_error(errno);
     ssize_t n;
     do n = sys().read(s->fd, buf, count);
@@ -142,16 +281,35 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
   *written = 0;
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
+  bool short_write = false;
+  bool failed = fault_hits(Op::Write, &short_write);
+  if (!failed && !short_write && count > 0 && may_hold_back(*s, count)) {
+    std::memcpy(buffer_of(*s) + s->pending, buf, count);
+    s->pending += count;
+    *written = count;
+    return kOk;
+  }
+  int fault_errno = errno;
+  if (s->write_behind) {
+    if (ErrorCode err = drain(*s)) return err;
+    s->place = Place::Unknown;
+  }
   const char* p = static_cast<const char*>(buf);
-  while (*written < count) {
-    bool short_write = false;
-    if (fault_hits(Op::Write, &short_write)) return dos_error(errno);
+  for (bool first = true; *written < count; first = false) {
+    if (!first) failed = fault_hits(Op::Write, &short_write);
+    if (failed) return dos_error(first ? fault_errno : errno);
     size_t ask = count - *written;
     if (short_write) ask /= 2;
     if (ask == 0) return kDiskWrite;
     ssize_t n = sys().write(s->fd, p + *written, ask);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == ENOSPC || errno == EDQUOT) && !g_direct_writes && any_reserved()) {
+        // Space held for other files: give it back and try again, as the
+        // write would have met the disk without the reservations.
+        stop_write_behind();
+        continue;
+      }
       return dos_error(errno);
     }
     *written += static_cast<uint32_t>(n);
@@ -163,6 +321,10 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
 ErrorCode seek_file(Handle handle, int64_t offset, Whence whence, uint64_t* pos) {
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
+  if (s->write_behind) {
+    if (ErrorCode err = drain(*s)) return err;
+    s->place = Place::Unknown;
+  }
   if (fault_hits(Op::Seek)) return dos_error(errno);
   int w = whence == Whence::Begin ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
   if (w == SEEK_CUR) offset -= s->end - s->pos;  // the host is ahead by what is buffered
@@ -177,6 +339,10 @@ ErrorCode seek_file(Handle handle, int64_t offset, Whence whence, uint64_t* pos)
 ErrorCode truncate_file(Handle handle) {
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
+  if (s->write_behind) {
+    if (ErrorCode err = drain(*s)) return err;
+    s->place = Place::Unknown;
+  }
   off_t here = sys().lseek(s->fd, 0, SEEK_CUR);
   if (here < 0) return dos_error(errno);
   if (fault_hits(Op::Truncate)) return dos_error(errno);
@@ -187,6 +353,7 @@ ErrorCode truncate_file(Handle handle) {
 ErrorCode flush_file(Handle handle) {
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
+  if (ErrorCode err = drain(*s)) return err;
   if (fault_hits(Op::Fsync)) return dos_error(errno);
   if (sys().fsync(s->fd) != 0 && errno != EINVAL && errno != EROFS) return dos_error(errno);
   return kOk;
@@ -196,11 +363,13 @@ ErrorCode close_file(Handle handle) {
   if (handle < 5) return kOk;
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
+  ErrorCode drained = drain(*s);
+  give_back(*s);
   int fd = s->fd;
   *s = Slot{};
   if (fault_hits(Op::Close)) return dos_error(errno);
   if (sys().close(fd) != 0 && errno != EINTR) return dos_error(errno);
-  return kOk;
+  return drained;
 }
 
 bool is_device(Handle handle) {
@@ -210,6 +379,7 @@ bool is_device(Handle handle) {
 }
 
 ErrorCode erase_file(std::string_view dos_name) {
+  drain_all();
   std::string path;
   if (ErrorCode err = resolve_name(dos_name, &path)) return err;
   struct stat st;
@@ -238,6 +408,7 @@ ErrorCode sync_directory(const std::string& host_path) {
 }  // namespace
 
 ErrorCode rename_file(std::string_view from, std::string_view to) {
+  drain_all();
   std::string src, dst;
   if (ErrorCode err = resolve_name(from, &src)) return err;
   struct stat st;
@@ -250,6 +421,7 @@ ErrorCode rename_file(std::string_view from, std::string_view to) {
 }
 
 ErrorCode replace_file(std::string_view from, std::string_view to) {
+  drain_all();
   std::string src, dst;
   if (ErrorCode err = resolve_name(from, &src)) return err;
   if (ErrorCode err = resolve_name(to, &dst)) return err;
@@ -259,6 +431,7 @@ ErrorCode replace_file(std::string_view from, std::string_view to) {
 }
 
 ErrorCode sync_directory_of(std::string_view dos_name) {
+  drain_all();
   std::string path;
   if (ErrorCode err = resolve_name(dos_name, &path)) return err;
   return sync_directory(path);

@@ -17,7 +17,11 @@ extern char** environ;
 
 namespace platform {
 
-Handle attach_console(int fd);  // files.cpp
+// files.cpp
+Handle attach_console(int fd);
+void write_out_all();
+void write_out_pending();
+void use_direct_writes();
 
 namespace {
 
@@ -49,6 +53,8 @@ int console_fd() {
 
 void start_process(BreakHandling breaks) {
   set_handler(SIGINT, breaks == BreakHandling::Deferred ? on_break : SIG_DFL);
+  // A break that ends the process at once would lose what is held back.
+  if (breaks == BreakHandling::EndsProcess) use_direct_writes();
   set_handler(SIGPIPE, SIG_IGN);
   set_handler(SIGXFSZ, SIG_IGN);
   if (const char* plan = std::getenv("PLATFORM_FAULT")) {
@@ -71,6 +77,7 @@ std::string command_tail(int argc, char** argv) {
 RunResult run_command(std::string_view command, int* exit_status) {
   const char* comspec = std::getenv("COMSPEC");
   if (!comspec || !*comspec) return RunResult::NoInterpreter;
+  write_out_pending();  // the command may read what this process wrote
   std::string line(command);
   char dash_c[] = "-c";
   char* argv[] = {const_cast<char*>(comspec), dash_c, line.data(), nullptr};
@@ -112,6 +119,7 @@ bool break_pending() { return g_break != 0; }
 void clear_break() { g_break = 0; }
 
 void exit_process(int status) {
+  write_out_all();
   sys().exit(status & 0xFF);
   _exit(status & 0xFF);  // not reached unless a test replaced exit
 }

@@ -16,12 +16,15 @@ namespace platform {
 namespace {
 
 int host_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int host_getrlimit(int resource, struct rlimit* limit) {
+  return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
+}
 
 const SysCalls kHost = {
     host_open,  ::read,    ::write,  ::close,   ::lseek,    ::ftruncate,
     ::fsync,    ::fstat,   ::lstat,  ::stat,  ::unlink,  ::rename,   ::opendir,
     ::readdir,  ::closedir, ::getcwd, ::isatty, ::posix_spawn, ::waitpid,
-    ::realpath, ::sigaction, ::tcflush, ::_exit, ::raise,
+    ::realpath, ::sigaction, ::tcflush, ::_exit, ::raise, ::fallocate, host_getrlimit,
 };
 
 SysCalls g_table = kHost;
@@ -36,10 +39,10 @@ const ErrnoName kErrnoNames[] = {
     {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EMFILE", EMFILE},   {"EACCES", EACCES},
     {"EPERM", EPERM},   {"ENOSPC", ENOSPC},   {"EDQUOT", EDQUOT},   {"EFBIG", EFBIG},
     {"EROFS", EROFS},   {"EIO", EIO},         {"EISDIR", EISDIR},   {"EEXIST", EEXIST},
-    {"EINTR", EINTR},   {"ENOMEM", ENOMEM},   {"EAGAIN", EAGAIN},   {"ENAMETOOLONG", ENAMETOOLONG},
+    {"EINTR", EINTR},   {"EOPNOTSUPP", EOPNOTSUPP},   {"ENOMEM", ENOMEM},   {"EAGAIN", EAGAIN},   {"ENAMETOOLONG", ENAMETOOLONG},
 };
 const char* const kOpNames[] = {"open",  "read",     "write", "close",  "seek",
-                                "truncate", "fsync", "unlink", "rename", "spawn"};
+                                "truncate", "fsync", "unlink", "rename", "spawn", "reserve"};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -40,6 +41,8 @@ struct SysCalls {
   int (*tcflush)(int fd, int queue);
   void (*exit)(int status);
   int (*raise)(int sig);
+  int (*fallocate)(int fd, int mode, off_t off, off_t len);
+  int (*getrlimit)(int resource, struct rlimit* limit);
 };
 
 // The table in force. Starts out holding the real host calls.
@@ -48,13 +51,14 @@ SysCalls& sys();
 const SysCalls& host_sys();
 
 // Operations that the fault plan counts, one counter each.
-enum class Op { Open, Read, Write, Close, Seek, Truncate, Fsync, Unlink, Rename, Spawn, Count };
+// Reserve: the disk space that the write-behind reserves ahead of a file.
+enum class Op { Open, Read, Write, Close, Seek, Truncate, Fsync, Unlink, Rename, Spawn, Reserve, Count };
 
 // Fault plan: the nth call (1-based) of `op` fails with `host_errno`, or,
 // for Write with `short_write`, writes only half of what it was asked, or,
 // with `kill`, ends the process with SIGKILL just before that call (crash tests).
 // Armed from the environment variable PLATFORM_FAULT ("write:3:ENOSPC",
-// "rename:1:EACCES", "write:2:short", "write:7:kill") at process start, or by tests directly.
+// "rename:1:EACCES", "write:2:short", "write:7:kill", "reserve:1:ENOSPC") at process start, or by tests directly.
 struct Fault {
   Op op = Op::Count;
   uint32_t nth = 0;

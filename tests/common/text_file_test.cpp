@@ -163,6 +163,55 @@ TEST_F(TextFileTest, BlockBoundaries) {
   EXPECT_EQ(one.view(), "x");
 }
 
+// The field rule against a plain byte-by-byte model of it, on lines whose
+// CRs, LFs and Ctrl-Z fall at every offset of the 128-byte blocks and of the
+// 16-byte groups that the scan compares at once.
+TEST_F(TextFileTest, FieldRuleMatchesAByteModelAtEveryOffset) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 40; ++round) {
+    std::string data;
+    while (data.size() < 700) {
+      uint32_t r = next() % 40;
+      if (r == 0) data += '\r';
+      else if (r == 1) data += '\n';
+      else if (r == 2) data += "\r\n";
+      else data += static_cast<char>(0x20 + next() % 0x5F);
+    }
+    if (round % 4 == 3) data[300 + round] = '\x1A';
+    // The model: fields of 5, 17 and 40 characters, then the line skip.
+    std::vector<std::string> expected;
+    size_t at = 0;
+    auto stops = [&](size_t i) { return i >= data.size() || data[i] == '\r' || data[i] == '\x1A'; };
+    while (at < data.size() && data[at] != '\x1A') {
+      std::string fields;
+      for (size_t cap : {5, 17, 40}) {
+        size_t n = 0;
+        while (n < cap && !stops(at)) fields += data[at++], ++n;
+        fields += '|';
+      }
+      while (!stops(at)) ++at;
+      if (at < data.size() && data[at] == '\r') {
+        ++at;
+        if (at < data.size() && data[at] == '\n') ++at;
+      }
+      expected.push_back(fields);
+    }
+    TextFile f;
+    open_with(f, data);
+    std::vector<std::string> got;
+    BoundedString<5> a;
+    BoundedString<17> b;
+    BoundedString<40> c;
+    while (!at_end(f) && got.size() < expected.size() + 5) {
+      read_line(f, a, b, c);
+      got.push_back(std::string(a.view()) + "|" + std::string(b.view()) + "|" + std::string(c.view()) + "|");
+    }
+    EXPECT_EQ(got, expected) << round;
+    close(f);
+  }
+}
+
 TEST_F(TextFileTest, AtEndConsumesNothingAndReadsAfterCtrlZAreEmpty) {
   TextFile f;
   open_with(f, "l1\r\nl2\r\n\x1A" "after\r\n");
@@ -342,7 +391,7 @@ TEST_F(TextFileTest, WritingItemsAndNoEndMark) {
   EXPECT_EQ(read_bytes(path("out.txt")), "ab42-7str-32768\r\ntail");
 }
 
-// Only full 128-byte blocks reach a disk file before it is closed.
+// Only full 128-byte blocks are written before a disk file is closed.
 TEST_F(TextFileTest, DiskOutputMovesInFullBlocks) {
   TextFile f;
   bind_name(f, "big.txt");
@@ -352,8 +401,9 @@ TEST_F(TextFileTest, DiskOutputMovesInFullBlocks) {
     std::string piece = letters(static_cast<size_t>(i % 7 + 3));
     write(f, piece);
     expected += piece;
-    size_t on_disk = read_bytes(path("big.txt")).size();
-    EXPECT_EQ(on_disk, expected.size() / 128 * 128) << i;
+    // Each full buffer is handed to the platform layer as one write call;
+    // what a stop leaves on the disk is tested on the driver program.
+    EXPECT_EQ(platform::op_count(platform::Op::Write), expected.size() / 128) << i;
   }
   EXPECT_EQ(platform::op_count(platform::Op::Write), expected.size() / 128);
   close(f);
