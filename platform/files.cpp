@@ -74,7 +74,7 @@ ErrorCode drain(Slot& s) {
     ssize_t n = sys().write(s.fd, buffer_of(s) + done, s.pending - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      err = n < 0 ? dos_error(errno) : kDiskWrite;
+      err = n < 0 ? dos_error(errno) : ErrorCode{kDiskWrite};
       break;
     }
     done += static_cast<uint32_t>(n);

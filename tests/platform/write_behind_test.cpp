@@ -1,0 +1,271 @@
+// The write-behind buffer of files being extended: whatever the run meets
+// (a full disk, a stop, a break, the end), the files hold the same bytes as
+// when every block goes to the host at once. The unbuffered outcome comes
+// from the rules (full 128-byte blocks, the disk's room) and, for the two
+// interleaved screens, from the same run with the first disk reservation
+// failed through the fault plan, which makes every write direct.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/syscalls.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::Outcome;
+using testing_support::program;
+using testing_support::read_bytes;
+using testing_support::run;
+using testing_support::RunOptions;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+std::string letters(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+Outcome drive(const std::string& cwd, std::vector<std::string> commands, RunOptions options = {}) {
+  commands.insert(commands.begin(), program("textfile_driver"));
+  options.cwd = cwd;
+  if (!options.env.count("PLATFORM_FAULT")) options.unset.push_back("PLATFORM_FAULT");
+  return run(commands, options);
+}
+
+const std::string kDirect = "reserve:1:ENOSPC";  // every write goes to the host at once
+
+// A file-size limit at every size around the buffer (64 KiB) and the
+// reservation step (256 KiB): the run stops with 101 at the write that
+// crosses the limit, leaving exactly the limit's bytes; buffered or not.
+TEST(WriteBehind, FileSizeLimitStopsAtTheSameWriteWithTheSameBytes) {
+  const size_t kTotal = 300000;
+  const long limits[] = {0, 1, 127, 128, 129, 65535, 65536, 65537, 65664,
+                         262143, 262144, 262145, 299999, 300000, 400000};
+  for (const std::string& fault : {std::string(), kDirect}) {
+    for (long limit : limits) {
+      TempDir dir;
+      RunOptions options;
+      options.file_size_limit = limit;
+      if (!fault.empty()) options.env["PLATFORM_FAULT"] = fault;
+      Outcome o = drive(dir.path(), {"out:go", "bind:o.txt", "create",
+                                     "fill:" + std::to_string(kTotal), "close"}, options);
+      size_t held = std::min<size_t>(static_cast<size_t>(limit), kTotal);
+      EXPECT_EQ(o.status, static_cast<size_t>(limit) < kTotal ? 101 : 0) << limit << fault;
+      EXPECT_EQ(o.out.substr(0, 4), "go\r\n") << limit << fault;
+      EXPECT_TRUE(read_bytes(dir / "o.txt") == letters(held)) << limit << fault;
+      struct stat st;
+      ASSERT_EQ(stat((dir / "o.txt").c_str(), &st), 0);
+      EXPECT_LE(st.st_blocks * 512, static_cast<long>((held + 4095) / 4096 * 4096 + 4096))
+          << "reserved space left behind at " << limit << fault;
+    }
+  }
+}
+
+// Stops, breaks and the normal end without a close: the disk holds the full
+// blocks that the text file's buffer had written, also past the write-behind.
+TEST(WriteBehind, StopsLeaveTheFullBlocksWritten) {
+  const size_t kBlocks = 200000 / 128 * 128;
+  struct Case {
+    std::vector<std::string> commands;
+    int status;
+  } cases[] = {
+      {{"bind:o.txt", "create", "fill:200000", "stop:5"}, 5},
+      {{"bind:o.txt", "create", "fill:200000", "read"}, 104},
+      {{"bind:o.txt", "create", "fill:200000", "sigint", "fill:1000"}, 255},
+      {{"bind:o.txt", "create", "fill:200000", "end:0"}, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Outcome o = drive(dir.path(), c.commands);
+    EXPECT_EQ(o.status, c.status) << c.commands.back();
+    EXPECT_TRUE(read_bytes(dir / "o.txt") == letters(kBlocks)) << c.commands.back();
+  }
+}
+
+// --- MERVION: two files written in turn -------------------------------------
+
+std::string master_list(int records) {
+  std::string list;
+  for (int i = 0; i < records; ++i) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%03d FILE%04d.ZIP Description of file number %d, with words\r\n",
+                  999 - i % 999, i, i);
+    list += line;
+  }
+  return list;
+}
+
+struct Screens {
+  int status;
+  std::string out, asc, ans;
+  bool operator==(const Screens&) const = default;
+};
+
+Screens screens(const std::string& cwd, const RunOptions& base, const std::string& fault) {
+  RunOptions options = base;
+  options.cwd = cwd;
+  if (fault.empty()) options.unset.push_back("PLATFORM_FAULT");
+  else options.env["PLATFORM_FAULT"] = fault;
+  Outcome o = run({program("mervion"), "30000", "Test_BBS"}, options);
+  auto held = [&](const char* name) {
+    std::string path = cwd + "/" + name;
+    return exists(path) ? read_bytes(path) : std::string("(absent)");
+  };
+  return {o.status, o.out, held("MERVION.ASC"), held("MERVION.ANS")};
+}
+
+TEST(WriteBehind, ScreensUnderAFileSizeLimitMatchDirectWrites) {
+  TempDir dir;
+  write_bytes(dir / "MAINLIST.QOX", master_list(3000));
+  Screens whole = screens(dir.path(), {}, "");
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(whole, screens(dir.path(), {}, kDirect));
+  for (long limit : {100L, 65536L, 200000L, 262145L, 500000L, 800000L}) {
+    RunOptions options;
+    options.file_size_limit = limit;
+    Screens buffered = screens(dir.path(), options, "");
+    EXPECT_EQ(buffered.status, 101) << limit;
+    // The screen whose write crossed the limit holds exactly the limit, the
+    // other less; both are beginnings of the whole screens.
+    EXPECT_EQ(std::max(buffered.asc.size(), buffered.ans.size()), static_cast<size_t>(limit));
+    EXPECT_EQ(whole.asc.compare(0, buffered.asc.size(), buffered.asc), 0) << limit;
+    EXPECT_EQ(whole.ans.compare(0, buffered.ans.size(), buffered.ans), 0) << limit;
+    EXPECT_TRUE(buffered == screens(dir.path(), options, kDirect)) << limit;
+  }
+}
+
+// A real full disk: a small tmpfs, mounted only when running as root.
+TEST(WriteBehind, FullTmpfsMatchesDirectWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir;
+  std::string disk = dir / "disk";
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{disk};
+  std::string list = master_list(3000);
+  std::vector<Screens> outcomes;
+  for (const std::string& fault : {std::string(), kDirect}) {
+    std::remove((disk + "/MERVION.ASC").c_str());
+    std::remove((disk + "/MERVION.ANS").c_str());
+    write_bytes(disk + "/MAINLIST.QOX", list);
+    outcomes.push_back(screens(disk, {}, fault));
+    EXPECT_EQ(outcomes.back().status, 101) << fault;
+  }
+  EXPECT_TRUE(outcomes[0] == outcomes[1]);
+  // One file alone fills the disk to the last byte of its room.
+  for (const std::string& fault : {std::string(), kDirect}) {
+    std::remove((disk + "/MERVION.ASC").c_str());
+    std::remove((disk + "/MERVION.ANS").c_str());
+    std::remove((disk + "/MAINLIST.QOX").c_str());
+    std::remove((disk + "/o.txt").c_str());
+    RunOptions options;
+    if (!fault.empty()) options.env["PLATFORM_FAULT"] = fault;
+    Outcome o = drive(disk, {"bind:o.txt", "create", "fill:1000000", "close"}, options);
+    EXPECT_EQ(o.status, 101) << fault;
+    EXPECT_TRUE(read_bytes(disk + "/o.txt") == letters(512 * 1024)) << fault;
+  }
+}
+
+// --- In the process: the reservation and its fallback ------------------------
+
+int g_host_writes = 0;
+ssize_t counting_write(int fd, const void* buf, size_t n) {
+  ++g_host_writes;
+  return platform::host_sys().write(fd, buf, n);
+}
+int refused_fallocate(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+class WriteBehindInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    old_cwd_ = buf;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    platform::sys().write = counting_write;
+    g_host_writes = 0;
+  }
+  void TearDown() override {
+    platform::sys() = platform::host_sys();
+    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+  }
+  // DOS names are looked up in the current directory, the test's own.
+  std::string name(const char* file) { return file; }
+  std::string host(const char* file) { return dir_ / file; }
+  void write_blocks(platform::Handle h, int blocks, char c) {
+    std::string block(128, c);
+    for (int i = 0; i < blocks; ++i) {
+      uint32_t written = 0;
+      ASSERT_EQ(platform::write_file(h, block.data(), 128, &written), platform::kOk);
+      ASSERT_EQ(written, 128u);
+    }
+  }
+  TempDir dir_;
+  std::string old_cwd_;
+};
+
+// Two files written in turn come out whole and in order; a name operation or
+// an open of the file sees every byte written before it; close gives back
+// the reserved space.
+TEST_F(WriteBehindInProcess, BytesOutBeforeOthersLookAndSpaceGivenBack) {
+  platform::Handle a, b, r;
+  ASSERT_EQ(platform::open_file(name("a.txt"), platform::OpenMode::Create, &a), platform::kOk);
+  ASSERT_EQ(platform::open_file(name("b.txt"), platform::OpenMode::Create, &b), platform::kOk);
+  for (int i = 0; i < 600; ++i) {
+    write_blocks(a, 1, static_cast<char>('a' + i % 26));
+    write_blocks(b, 1, 'b');
+  }
+  EXPECT_LT(g_host_writes, 100);  // 1,200 blocks in large writes
+  ASSERT_EQ(platform::open_file(name("a.txt"), platform::OpenMode::Read, &r), platform::kOk);
+  std::string expected_a;
+  for (int i = 0; i < 600; ++i) expected_a += std::string(128, static_cast<char>('a' + i % 26));
+  EXPECT_TRUE(read_bytes(host("a.txt")) == expected_a);
+  write_blocks(b, 1, 'c');
+  ASSERT_EQ(platform::rename_file(name("b.txt"), name("c.txt")), platform::kOk);
+  EXPECT_TRUE(read_bytes(host("c.txt")) == std::string(600 * 128, 'b') + std::string(128, 'c'));
+  struct stat st;
+  ASSERT_EQ(platform::close_file(a), platform::kOk);
+  ASSERT_EQ(stat(host("a.txt").c_str(), &st), 0);
+  EXPECT_LE(st.st_blocks * 512, (st.st_size + 4095) / 4096 * 4096 + 4096);
+  platform::close_file(b);
+  platform::close_file(r);
+}
+
+// Where the disk space cannot be reserved, every block goes to the host in
+// its own write, and what another file held back goes out at once.
+TEST_F(WriteBehindInProcess, RefusedReservationMeansDirectWrites) {
+  platform::Handle a, b;
+  ASSERT_EQ(platform::open_file(name("a.txt"), platform::OpenMode::Create, &a), platform::kOk);
+  write_blocks(a, 10, 'a');
+  EXPECT_EQ(g_host_writes, 0);
+  platform::sys().fallocate = refused_fallocate;
+  ASSERT_EQ(platform::open_file(name("b.txt"), platform::OpenMode::Create, &b), platform::kOk);
+  EXPECT_TRUE(read_bytes(host("a.txt")) == std::string(1280, 'a'));  // out before the open
+  g_host_writes = 0;
+  write_blocks(b, 5, 'b');
+  write_blocks(a, 5, 'a');
+  EXPECT_EQ(g_host_writes, 10);
+  EXPECT_TRUE(read_bytes(host("b.txt")) == std::string(640, 'b'));
+  platform::close_file(a);
+  platform::close_file(b);
+}
+
+}  // namespace
