@@ -359,6 +359,20 @@ TEST_F(KorvadinFailures, MissingListOfTheSecondDownload) {
   EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), text.substr(0, text.size() / 128 * 128));
 }
 
+// What a stop between erasing a list and renaming its new copy leaves: the
+// next run moves the copy back, then raises it. The erased list's own
+// spelling is gone with it, so the copy takes the final name.
+TEST_F(KorvadinFailures, ListLeftUnderTheTemporaryNameIsMovedBackAndRaised) {
+  std::filesystem::rename(at(b + "/FILES.BBS"), at(b + "/Files.$$$"));
+
+  Outcome r = korvadin();
+
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(names_in(at(b)), std::set<std::string>{"FILES.BBS"});
+  EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), raised_b);
+  EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
+}
+
 TEST_F(KorvadinFailures, ReadOnlyListKeepsTheNewListBesideIt) {
   ASSERT_EQ(chmod(at(b + "/FILES.BBS").c_str(), 0444), 0);
 
