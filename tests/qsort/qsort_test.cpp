@@ -182,6 +182,31 @@ TEST(Qsort, FailedWriteLosesNothing) {
   }
 }
 
+// Counts far apart (more distinct values than the sort deals into runs) and
+// close together, highest or lowest first: the same order by the rules.
+TEST(Qsort, NumericFirstKeyOfAnyRange) {
+  struct Case {
+    const char* big;  // the large magnitude, as six columns without sign
+    bool descending;
+  } cases[] = {{"70000", true}, {"70000", false}, {"00700", true}, {"00700", false}};
+  for (const Case& c : cases) {
+    std::string big = c.big;
+    std::string plus = "+" + big + " BBBBB 1\r\n", zero = "0" + big + " AAAAA 2\r\n",
+                minus = "-" + big + " AAAAA 3\r\n", twelve_c = "000012 CCCCC 4\r\n",
+                twelve_a = "000012 AAAAA 5\r\n";
+    std::string in = plus + minus + twelve_c + zero + twelve_a;
+    // Equal values (+big and 0big) go by the name column.
+    std::string out = c.descending ? zero + plus + twelve_a + twelve_c + minus
+                                   : minus + twelve_a + twelve_c + zero + plus;
+    SCOPED_TRACE(big + (c.descending ? " down" : " up"));
+    TempDir dir;
+    write_bytes(dir / "list.txt", in);
+    Outcome o = qsort(dir, {c.descending ? "/-1:6" : "/1:6", "/l8:5", "list.txt"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read_bytes(dir / "list.txt"), out);
+  }
+}
+
 TEST(Qsort, OtherKeysAndNoKeys) {
   struct Case {
     std::vector<std::string> args;
