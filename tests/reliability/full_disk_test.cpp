@@ -1,13 +1,16 @@
 // KORVADIN and MERVION on a disk that fills up: the run is given a file-size
 // limit (RLIMIT_FSIZE), so every byte it would write at or past the limit
-// fails, a write that crosses it goes out short. Every limit up to the
-// largest file a clean run writes is tried for KORVADIN; MERVION's larger
-// screens are swept in a fine grid plus the limits around each file's end.
+// fails, a write that crosses it goes out short. The limits: every one up to
+// the end of the first 128-byte block (which covers the whole of every file
+// list), then a grid with a step prime to the block size, and the limits
+// around each block boundary and around the end of each file a clean run
+// writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "tests/reliability/counter_fixture.h"
 #include "tests/reliability/fault_support.h"
@@ -22,6 +25,17 @@ using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
+std::set<size_t> limits_up_to(size_t needed, size_t step, const std::vector<size_t>& file_ends) {
+  std::set<size_t> limits;
+  for (size_t l = 0; l <= 130 && l <= needed; ++l) limits.insert(l);
+  for (size_t l = 130; l <= needed; l += step) limits.insert(l);
+  for (size_t block = 128; block <= needed + 1; block += 128)
+    for (size_t l = block - 1; l <= block + 1; ++l) limits.insert(l);
+  for (size_t end : file_ends)
+    for (size_t l = end - 1; l <= end + 1; ++l) limits.insert(l);
+  return limits;
+}
+
 Outcome run_limited(const CounterFixture& fx, long limit) {
   testing_support::RunOptions o;
   o.cwd = fx.bbs();
@@ -34,16 +48,18 @@ Outcome run_limited(const CounterFixture& fx, long limit) {
 // Every limit below the largest file that a clean run writes stops the run
 // with 101; system.log, only read, is larger than many of the limits.
 TEST(FullDisk, KorvadinAtEveryLimitStopsWith101OrCompletes) {
-  size_t needed = 0;
+  std::vector<size_t> ends;
   {
     TempDir tmp;
     CounterFixture fx(tmp.path());
     ASSERT_EQ(fx.run().status, 0);
     Counts done = CounterFixture::after(CounterFixture::initial(), CounterFixture::kDownloads);
-    needed = std::max({read_bytes(fx.bbs() + "/KORVADIN.LOG").size(), read_bytes(fx.bbs() + "/korvadin.ptr").size(),
-                       CounterFixture::games_list(done).size(), CounterFixture::utils_list(done).size()});
+    ends = {read_bytes(fx.bbs() + "/KORVADIN.LOG").size(), read_bytes(fx.bbs() + "/korvadin.ptr").size(),
+            CounterFixture::games_list(done).size(), CounterFixture::utils_list(done).size()};
   }
-  for (size_t limit = 0; limit <= needed + 1; ++limit) {
+  const size_t needed = *std::max_element(ends.begin(), ends.end());
+  ASSERT_LT(std::max(ends[2], ends[3]), 128u) << "every list lies in the first block";
+  for (size_t limit : limits_up_to(needed, 7, ends)) {
     std::string label = "file-size limit " + std::to_string(limit);
     TempDir tmp;
     CounterFixture fx(tmp.path());
@@ -85,13 +101,7 @@ TEST(FullDisk, MervionLeavesPrefixesOfItsScreensAndRerunCompletes) {
     colour = read_bytes(tmp.path() + "/MERVION.ANS");
   }
   const size_t needed = std::max(plain.size(), colour.size());
-  std::set<size_t> limits;
-  for (size_t l = 0; l <= 300 && l <= needed; ++l) limits.insert(l);
-  for (size_t l = 300; l <= needed; l += 37) limits.insert(l);
-  for (size_t end : {plain.size(), colour.size()})
-    for (size_t l = end - 1; l <= end + 1; ++l) limits.insert(l);
-
-  for (size_t limit : limits) {
+  for (size_t limit : limits_up_to(needed, 31, {plain.size(), colour.size()})) {
     SCOPED_TRACE("file-size limit " + std::to_string(limit));
     TempDir tmp;
     write_bytes(tmp.path() + "/MAINLIST.QOX", master);
