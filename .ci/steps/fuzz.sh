@@ -25,8 +25,11 @@ for target in build-fuzz/fuzz/fuzz_*; do
   name=$(basename "$target")
   mkdir -p "$scratch/$name"
   echo "-- $name (${seconds}s)"
+  # A target without seeds in the repository starts from nothing.
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
   "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$scratch/$name" "fuzz/corpus/$name" >"$scratch/$name.log" 2>&1 || {
+    "$scratch/$name" ${seeds[@]+"${seeds[@]}"} >"$scratch/$name.log" 2>&1 || {
     tail -40 "$scratch/$name.log"
     echo "fuzz target $name failed"
     exit 1
