@@ -50,6 +50,7 @@ struct Slot {
   uint64_t host_end = 0;      // the file's size and host position when AtEnd
   uint32_t pending = 0;       // buffered bytes, which belong at host_end
   uint64_t reserved_end = 0;  // space reserved up to here (0: none)
+  ErrorCode held_write_error = kOk;  // a write-out that failed, for the next call on the handle
 };
 
 Slot g_slots[kHandles] = {{true, 0}, {true, 1}, {true, 2}, {true, -1}, {true, -1}};
@@ -66,7 +67,9 @@ bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mod
 
 unsigned char* buffer_of(const Slot& s) { return g_buffers[&s - g_slots]; }
 
-// Writes out what the slot holds back. Afterwards nothing is pending.
+// Writes out what the slot holds back. Afterwards nothing is pending; a
+// failure is also held for the next call on the handle (write_out), so it
+// is reported even when the write-out was started by another file's call.
 ErrorCode drain(Slot& s) {
   uint32_t done = 0;
   ErrorCode err = kOk;
@@ -80,8 +83,20 @@ ErrorCode drain(Slot& s) {
     done += static_cast<uint32_t>(n);
   }
   s.host_end += done;
-  if (err) s.place = Place::Unknown;
+  if (err) {
+    s.place = Place::Unknown;
+    s.held_write_error = err;
+  }
   s.pending = 0;
+  return err;
+}
+
+// Writes out what the slot holds back and reports any write-out failure not
+// yet reported on this handle.
+ErrorCode write_out(Slot& s) {
+  drain(s);
+  ErrorCode err = s.held_write_error;
+  s.held_write_error = kOk;
   return err;
 }
 
@@ -170,6 +185,7 @@ bool may_hold_back(Slot& s, uint32_t count) {
 void write_out_all() { at_process_end(); }
 void write_out_pending() { drain_all(); }
 void use_direct_writes() { stop_write_behind(); }
+void reset_write_behind() { g_direct_writes = false; }
 
 // The console takes reserved handle 3.
 Handle attach_console(int fd) {
@@ -234,7 +250,7 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
   if (!s) return kInvalidHandle;
   if (!s->read_ahead) {
     if (s->write_behind) {
-      if (ErrorCode err = drain(*s)) return err;
+      if (ErrorCode err = write_out(*s)) return err;
       s->place = Place::Unknown;
     }
     if (fault_hits(Op::Read)) return dos_error(errno);
@@ -281,6 +297,7 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
   *written = 0;
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
+  if (s->held_write_error) return write_out(*s);
   bool short_write = false;
   bool failed = fault_hits(Op::Write, &short_write);
   if (!failed && !short_write && count > 0 && may_hold_back(*s, count)) {
@@ -291,7 +308,7 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
   }
   int fault_errno = errno;
   if (s->write_behind) {
-    if (ErrorCode err = drain(*s)) return err;
+    if (ErrorCode err = write_out(*s)) return err;
     s->place = Place::Unknown;
   }
   const char* p = static_cast<const char*>(buf);
@@ -322,7 +339,7 @@ ErrorCode seek_file(Handle handle, int64_t offset, Whence whence, uint64_t* pos)
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
   if (s->write_behind) {
-    if (ErrorCode err = drain(*s)) return err;
+    if (ErrorCode err = write_out(*s)) return err;
     s->place = Place::Unknown;
   }
   if (fault_hits(Op::Seek)) return dos_error(errno);
@@ -340,7 +357,7 @@ ErrorCode truncate_file(Handle handle) {
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
   if (s->write_behind) {
-    if (ErrorCode err = drain(*s)) return err;
+    if (ErrorCode err = write_out(*s)) return err;
     s->place = Place::Unknown;
   }
   off_t here = sys().lseek(s->fd, 0, SEEK_CUR);
@@ -353,7 +370,7 @@ ErrorCode truncate_file(Handle handle) {
 ErrorCode flush_file(Handle handle) {
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
-  if (ErrorCode err = drain(*s)) return err;
+  if (ErrorCode err = write_out(*s)) return err;
   if (fault_hits(Op::Fsync)) return dos_error(errno);
   if (sys().fsync(s->fd) != 0 && errno != EINVAL && errno != EROFS) return dos_error(errno);
   return kOk;
@@ -363,7 +380,7 @@ ErrorCode close_file(Handle handle) {
   if (handle < 5) return kOk;
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
-  ErrorCode drained = drain(*s);
+  ErrorCode drained = write_out(*s);
   give_back(*s);
   int fd = s->fd;
   *s = Slot{};

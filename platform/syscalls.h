@@ -71,6 +71,9 @@ void disarm_fault();
 // Counts the calls of `op` made so far (counted whether or not a fault is armed).
 uint32_t op_count(Op op);
 void reset_op_counts();
+// Turns the write-behind back on as at process start, after a refused
+// reservation turned it off (for tests that run many cases in one process).
+void reset_write_behind();
 // Parses "op:nth:errno" as PLATFORM_FAULT takes it; false when malformed.
 bool parse_fault(const char* text, Fault* fault);
 

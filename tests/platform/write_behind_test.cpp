@@ -201,6 +201,7 @@ class WriteBehindInProcess : public ::testing::Test {
     old_cwd_ = buf;
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     platform::sys().write = counting_write;
+    platform::reset_write_behind();
     g_host_writes = 0;
   }
   void TearDown() override {
@@ -266,6 +267,41 @@ TEST_F(WriteBehindInProcess, RefusedReservationMeansDirectWrites) {
   EXPECT_TRUE(read_bytes(host("b.txt")) == std::string(640, 'b'));
   platform::close_file(a);
   platform::close_file(b);
+}
+
+// A write-out that fails when another file's call starts it (the host
+// refusing a write that the reservation should have made safe) is not lost:
+// the next call on the file that held the bytes reports it.
+ssize_t failing_write(int, const void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(WriteBehindInProcess, FailedWriteOutIsReportedOnItsOwnFile) {
+  struct Case {
+    const char* name;
+    platform::ErrorCode (*next_call)(platform::Handle);
+  } cases[] = {
+      {"close", [](platform::Handle h) { return platform::close_file(h); }},
+      {"flush", [](platform::Handle h) { return platform::flush_file(h); }},
+      {"write", [](platform::Handle h) {
+         uint32_t written = 0;
+         return platform::write_file(h, "x", 1, &written);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Handle a;
+    ASSERT_EQ(platform::open_file(name("a.txt"), platform::OpenMode::Create, &a), platform::kOk);
+    write_blocks(a, 3, 'a');
+    EXPECT_EQ(g_host_writes, 0);  // held back
+    platform::sys().write = failing_write;
+    // Another file's name operation writes out every buffer first.
+    EXPECT_EQ(platform::erase_file(name("none.txt")), platform::kFileNotFound);
+    platform::sys().write = counting_write;
+    EXPECT_EQ(c.next_call(a), platform::kGeneralFailure);
+    platform::close_file(a);
+  }
 }
 
 }  // namespace
