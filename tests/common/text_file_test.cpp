@@ -31,10 +31,7 @@ std::string letters(size_t n) {
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char buf[PATH_MAX];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_cwd_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_TRUE(cwd_.enter(dir_.path()));
     io_result();
     platform::disarm_fault();
     platform::reset_op_counts();
@@ -42,7 +39,6 @@ class TextFileTest : public ::testing::Test {
   void TearDown() override {
     platform::disarm_fault();
     io_result();
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
   }
   std::string path(const std::string& name) { return dir_ / name; }
   // Makes the nth call of the fault's operation, counted from now, fail.
@@ -71,7 +67,7 @@ class TextFileTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string old_cwd_;
+  testing_support::CurrentDirectory cwd_;
   Quiet quiet_;
 };
 

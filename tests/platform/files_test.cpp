@@ -29,20 +29,16 @@ namespace {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char buf[PATH_MAX];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_cwd_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_TRUE(cwd_.enter(dir_.path()));
     platform::disarm_fault();
   }
   void TearDown() override {
     platform::disarm_fault();
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
   }
   std::string path(const std::string& name) { return dir_ / name; }
 
   TempDir dir_;
-  std::string old_cwd_;
+  testing_support::CurrentDirectory cwd_;
 };
 
 TEST_F(FilesTest, ErrorCodeMapping) {

@@ -22,8 +22,6 @@ class NamesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char buf[PATH_MAX];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_cwd_ = buf;
     ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
     root_ = buf;
     make_dirs(root_ + "/c/FILES/GAMES");
@@ -36,16 +34,16 @@ class NamesTest : public ::testing::Test {
     setenv("DOSDRIVE_C", (root_ + "/c").c_str(), 1);
     setenv("DOSDRIVE_E", (root_ + "/e/").c_str(), 1);
     unsetenv("DOSDRIVE_F");
-    ASSERT_EQ(chdir((root_ + "/c/FILES").c_str()), 0);
+    ASSERT_TRUE(cwd_.enter(root_ + "/c/FILES"));
   }
   void TearDown() override {
     unsetenv("DOSDRIVE_C");
     unsetenv("DOSDRIVE_E");
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
   }
 
   TempDir dir_;
-  std::string old_cwd_, root_;
+  testing_support::CurrentDirectory cwd_;
+  std::string root_;
 };
 
 TEST_F(NamesTest, Resolution) {

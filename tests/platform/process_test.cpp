@@ -42,22 +42,19 @@ TEST(CommandTail, JoinedWithOneBlankAndCutTo127) {
 class RunCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char buf[PATH_MAX];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_cwd_ = buf;
     const char* comspec = std::getenv("COMSPEC");
     if (comspec) saved_comspec_ = comspec;
     had_comspec_ = comspec != nullptr;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_TRUE(cwd_.enter(dir_.path()));
   }
   void TearDown() override {
     if (had_comspec_) setenv("COMSPEC", saved_comspec_.c_str(), 1);
     else unsetenv("COMSPEC");
     unsetenv("RUN_MARK");
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
   }
   TempDir dir_;
-  std::string old_cwd_, saved_comspec_;
+  testing_support::CurrentDirectory cwd_;
+  std::string saved_comspec_;
   bool had_comspec_ = false;
 };
 

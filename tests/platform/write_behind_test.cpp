@@ -196,17 +196,13 @@ int refused_fallocate(int, int, off_t, off_t) {
 class WriteBehindInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_cwd_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_TRUE(cwd_.enter(dir_.path()));
     platform::sys().write = counting_write;
     platform::reset_write_behind();
     g_host_writes = 0;
   }
   void TearDown() override {
     platform::sys() = platform::host_sys();
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
   }
   // DOS names are looked up in the current directory, the test's own.
   std::string name(const char* file) { return file; }
@@ -220,7 +216,7 @@ class WriteBehindInProcess : public ::testing::Test {
     }
   }
   TempDir dir_;
-  std::string old_cwd_;
+  testing_support::CurrentDirectory cwd_;
 };
 
 // Two files written in turn come out whole and in order; a name operation or

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,18 @@ TempDir::~TempDir() {
   }
   std::filesystem::remove_all(path_, ec);
 }
+
+CurrentDirectory::CurrentDirectory() {
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) throw std::runtime_error("getcwd failed");
+  saved_ = buf;
+}
+
+CurrentDirectory::~CurrentDirectory() {
+  if (chdir(saved_.c_str()) != 0) std::abort();
+}
+
+bool CurrentDirectory::enter(const std::string& path) { return chdir(path.c_str()) == 0; }
 
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

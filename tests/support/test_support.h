@@ -23,6 +23,19 @@ class TempDir {
   std::string path_;
 };
 
+// Moves the process into a directory and back to where it was when it ends.
+class CurrentDirectory {
+ public:
+  CurrentDirectory();
+  ~CurrentDirectory();
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+  bool enter(const std::string& path);
+
+ private:
+  std::string saved_;
+};
+
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
