@@ -17,35 +17,12 @@
 #include "common/text_file.h"
 #include "counter/file_list.h"
 #include "fuzz/memfs.h"
+#include "fuzz/fuzz_support.h"
+
+using fuzz_support::require;
+using fuzz_support::model_lines;
 
 namespace {
-
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-
-// The lines of DOS text: the data ends at the first Ctrl-Z; a CR ends a
-// line and takes an LF right after it along; a lone LF is an ordinary
-// character; a last line may lack its end.
-std::vector<std::string> model_lines(const std::string& data) {
-  std::string text = data.substr(0, data.find('\x1A'));
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t cr = text.find('\r', pos);
-    if (cr == std::string::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, cr - pos));
-    pos = cr + 1;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
-  }
-  return lines;
-}
 
 // The value of a counter text made of blanks, an optional sign and decimal
 // digits only, held to the 16-bit range; -1 for any other text (not modelled

@@ -6,15 +6,11 @@
 #include <string>
 
 #include "common/bounded_string.h"
+#include "fuzz/fuzz_support.h"
+
+using fuzz_support::require;
 
 namespace {
-
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
 
 // The rules spelled out once more, as plainly as possible: blanks, a sign,
 // "$" and hex digits or decimal digits, nothing after; 2^31-1 for decimal,

@@ -16,15 +16,11 @@
 #include <vector>
 
 #include "builder/record.h"
+#include "fuzz/fuzz_support.h"
+
+using fuzz_support::require;
 
 namespace {
-
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
 
 // Leading white space, one sign, decimal digits; the value modulo 65536.
 int model_number(const std::string& text) {
