@@ -47,13 +47,16 @@ void say(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Text input.
 
+constexpr uint32_t kInputBuffer = 64 * 1024;
+
 struct TextInput {
   bool open = false;
   platform::Handle handle = 0;
-  unsigned char buf[4096];
+  unsigned char buf[kInputBuffer];
   uint32_t pos = 0, end = 0;
   bool at_eof = false;      // end of the data or a Ctrl-Z reached
   bool failed = false;      // a read failed before the end
+  std::string pieced;       // a line put together byte by byte
 };
 
 bool open_input(TextInput& in, std::string_view name) {
@@ -93,29 +96,65 @@ int next_byte(TextInput& in) {
   return c;
 }
 
-// Reads one line: characters up to and including the line feed, at most
-// `limit` of them (0: no limit); CRs are dropped and do not count. Gives
-// false when no line came: at the end of the file, or when the read failed
-// (the part read before the failure is dropped; `failed` tells the caller).
-bool read_line(TextInput& in, size_t limit, std::string& line) {
-  line.clear();
-  while (limit == 0 || line.size() < limit) {
+// read_line for any line: puts it together in `in.pieced`, refilling the
+// buffer as it goes.
+bool piece_line(TextInput& in, size_t limit, std::string_view& line) {
+  std::string& text = in.pieced;
+  text.clear();
+  while (limit == 0 || text.size() < limit) {
     // next_byte refills the buffer and stops at the end, a Ctrl-Z or a
     // failed read; the run of ordinary bytes after it is taken in one step.
     int c = next_byte(in);
     if (c < 0) break;
     if (c == '\r') continue;
-    line.push_back(static_cast<char>(c));
+    text.push_back(static_cast<char>(c));
     if (c == '\n') break;
-    size_t room = limit == 0 ? in.end - in.pos : std::min<size_t>(in.end - in.pos, limit - line.size());
+    size_t room = limit == 0 ? in.end - in.pos : std::min<size_t>(in.end - in.pos, limit - text.size());
     const unsigned char* run = in.buf + in.pos;
     size_t n = 0;
     while (n < room && run[n] != '\n' && run[n] != '\r' && run[n] != 0x1A) ++n;
-    line.append(reinterpret_cast<const char*>(run), n);
+    text.append(reinterpret_cast<const char*>(run), n);
     in.pos += static_cast<uint32_t>(n);
   }
+  line = text;
   if (in.failed) return false;
-  return !line.empty();
+  return !text.empty();
+}
+
+// Reads one line: characters up to and including the line feed, at most
+// `limit` of them (0: no limit); CRs are dropped and do not count. Gives
+// false when no line came: at the end of the file, or when the read failed
+// (the part read before the failure is dropped; `failed` tells the caller).
+// The line stays valid until the next read from the same file.
+//
+// A line that lies whole in the buffer and holds no CR but one right before
+// its line feed is given in place: that CR is overwritten by the line feed.
+// Every other line is pieced together.
+bool read_line(TextInput& in, size_t limit, std::string_view& line) {
+  if (limit != 0 && !in.at_eof && !in.failed && in.pos < in.end) {
+    unsigned char* start = in.buf + in.pos;
+    size_t left = in.end - in.pos;
+    size_t room = std::min<size_t>(left, limit);
+    size_t n = 0;
+    while (n < room && start[n] != '\n' && start[n] != '\r' && start[n] != 0x1A) ++n;
+    if (n == limit) {
+      line = std::string_view(reinterpret_cast<char*>(start), n);
+      in.pos += static_cast<uint32_t>(n);
+      return true;
+    }
+    if (n < room && start[n] == '\n') {
+      line = std::string_view(reinterpret_cast<char*>(start), n + 1);
+      in.pos += static_cast<uint32_t>(n + 1);
+      return true;
+    }
+    if (n < room && start[n] == '\r' && n + 1 < left && start[n + 1] == '\n') {
+      start[n] = '\n';
+      line = std::string_view(reinterpret_cast<char*>(start), n + 1);
+      in.pos += static_cast<uint32_t>(n + 2);
+      return true;
+    }
+  }
+  return piece_line(in, limit, line);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,7 +212,7 @@ TextInput g_list;                       // the file list of the area being read
 
 bool g_master_open = false;
 platform::Handle g_master = 0;
-char g_master_buf[8192];
+char g_master_buf[64 * 1024];
 size_t g_master_used = 0;
 
 // Writes out what the master list's buffer holds; false when it failed.
@@ -227,11 +266,11 @@ bool close_all_files() {
   end_run(1);
 }
 
-void write_master(std::string_view text) {
-  for (char c : text) {
-    if (g_master_used == sizeof g_master_buf && !flush_master()) master_write_failed();
-    g_master_buf[g_master_used++] = c;
-  }
+// Room for `size` more bytes at the end of the master list's buffer, which
+// is written out first when they would not fit.
+char* master_room(size_t size) {
+  if (g_master_used + size > sizeof g_master_buf && !flush_master()) master_write_failed();
+  return g_master_buf + g_master_used;
 }
 
 // ---------------------------------------------------------------------------
@@ -241,11 +280,12 @@ void write_master(std::string_view text) {
 size_t load_exclusion_list() {
   g_exclusions.clear();
   if (!open_input(g_config, "qox.cfg")) return 0;
-  std::string line;
+  std::string_view line;
   while (g_exclusions.size() < kMaxExclusions && read_line(g_config, 0, line)) {
-    if (line.back() == '\n') line.pop_back();
-    upper_case(line);
-    g_exclusions.push_back(line);
+    if (line.back() == '\n') line.remove_suffix(1);
+    std::string entry(line);
+    upper_case(entry);
+    g_exclusions.push_back(entry);
   }
   close_input(g_config);  // a failed read ends the list where it stands
   return g_exclusions.size();
@@ -269,10 +309,11 @@ void scan_area(std::string_view directory, const std::vector<std::string>& exclu
     say("\nERROR opening file, program terminated.\n");
     end_run(1);
   }
-  std::string line;
-  std::string record;
-  while (read_line(g_list, kListLineLimit, line))
-    if (builder::record_of_line(line, exclusions, count, &record)) write_master(record);
+  std::string_view line;
+  while (read_line(g_list, kListLineLimit, line)) {
+    char* out = master_room(builder::record_room(line.size()));
+    g_master_used += builder::record_of_line(line, exclusions, count, out);
+  }
   if (g_list.failed) {
     // A list that could not be read to its end is not a complete area.
     say("\nERROR opening file, program terminated.\n");
@@ -323,7 +364,7 @@ int main(int argc, char** argv) {
   }
   create_master_list();
 
-  std::string line;
+  std::string_view line;
   while (read_line(g_control, kAreaLineLimit, line)) {
     size_t at = 0;
     std::string_view directory, level_text;

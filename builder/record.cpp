@@ -1,6 +1,6 @@
 #include "builder/record.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace builder {
 
@@ -12,21 +12,35 @@ bool white(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The count zero-filled to three characters (a minus sign counts), a blank,
-// the name column of 12, a blank, the description, CR LF. A longer name is
-// cut so the columns hold.
-std::string format_record(int16_t count, std::string_view name, std::string_view description) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%03d", static_cast<int>(count));
-  std::string record = number;
-  record += ' ';
-  std::string column(name.substr(0, kNameColumn));
-  column.resize(kNameColumn, ' ');
-  record += column;
-  record += ' ';
-  record += description;
-  record += "\r\n";
-  return record;
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// True when one of the first `count` (upper-cased) entries equals the name
+// upper-cased; the name itself is left as it is.
+bool excluded(std::string_view name, const std::vector<std::string>& exclusions, size_t count) {
+  for (size_t i = 0; i < count && i < exclusions.size(); ++i) {
+    const std::string& entry = exclusions[i];
+    if (entry.size() != name.size()) continue;
+    size_t k = 0;
+    while (k < name.size() && upper(name[k]) == entry[k]) ++k;
+    if (k == name.size()) return true;
+  }
+  return false;
+}
+
+// The count zero-filled to three characters (a minus sign counts).
+char* put_count(char* out, int16_t count) {
+  bool negative = count < 0;
+  unsigned magnitude = negative ? 0u - static_cast<unsigned>(count) : static_cast<unsigned>(count);
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *out++ = '-';
+  for (int width = negative ? 2 : 3; n < width; --width) *out++ = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
 }
 
 }  // namespace
@@ -44,40 +58,55 @@ int16_t to_number(std::string_view text) {
 }
 
 void upper_case(std::string& text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : text) c = upper(c);
 }
 
 bool keep_name(std::string& name, const std::vector<std::string>& exclusions, size_t count) {
   upper_case(name);
-  for (size_t i = 0; i < count && i < exclusions.size(); ++i)
-    if (exclusions[i] == name) return false;
-  return true;
+  return !excluded(name, exclusions, count);
 }
 
-bool record_of_line(std::string_view line, const std::vector<std::string>& exclusions, size_t count,
-                    std::string* record) {
+size_t record_of_line(std::string_view line, const std::vector<std::string>& exclusions, size_t count,
+                      char* out) {
   size_t open = line.find('[');
-  if (open == std::string_view::npos) return false;
+  if (open == std::string_view::npos) return 0;
   size_t close = line.find(']', open + 1);
-  if (close == std::string_view::npos) return false;
-  int16_t downloads = to_number(line.substr(open + 1, close - open - 1));
-  std::string_view description = line.substr(close + 1);
-  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
+  if (close == std::string_view::npos) return 0;
 
   // The name runs from column 1 to the first blank after a non-blank, or
   // to the closing bracket; blanks in front belong to it.
   size_t end = 0;
-  bool seen_text = false;
-  while (end < close && !(seen_text && line[end] == ' ')) {
-    if (line[end] != ' ') seen_text = true;
-    ++end;
-  }
-  std::string name(line.substr(0, end));
-  if (!keep_name(name, exclusions, count)) return false;
-  if (downloads == 0) return false;
-  *record = format_record(downloads, name, description);
-  return true;
+  while (end < close && line[end] == ' ') ++end;
+  while (end < close && line[end] != ' ') ++end;
+  std::string_view name = line.substr(0, end);
+  if (excluded(name, exclusions, count)) return 0;
+  int16_t downloads = to_number(line.substr(open + 1, close - open - 1));
+  if (downloads == 0) return 0;
+  std::string_view description = line.substr(close + 1);
+  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
+
+  // The count, a blank, the name upper-cased in a column of 12 (a longer
+  // one is cut so the columns hold), a blank, the description, CR LF.
+  char* at = put_count(out, downloads);
+  *at++ = ' ';
+  size_t shown = name.size() < kNameColumn ? name.size() : kNameColumn;
+  for (size_t i = 0; i < shown; ++i) at[i] = upper(name[i]);
+  std::memset(at + shown, ' ', kNameColumn - shown);
+  at += kNameColumn;
+  *at++ = ' ';
+  std::memcpy(at, description.data(), description.size());
+  at += description.size();
+  *at++ = '\r';
+  *at++ = '\n';
+  return static_cast<size_t>(at - out);
+}
+
+bool record_of_line(std::string_view line, const std::vector<std::string>& exclusions, size_t count,
+                    std::string* record) {
+  record->resize(record_room(line.size()));
+  size_t n = record_of_line(line, exclusions, count, record->data());
+  record->resize(n);
+  return n != 0;
 }
 
 }  // namespace builder

@@ -23,9 +23,20 @@ void upper_case(std::string& text);
 // exclusion entries equals it.
 bool keep_name(std::string& name, const std::vector<std::string>& exclusions, size_t count);
 
-// The master-list record of one file-list line (its line feed, if any, at
-// the end), or false when the line gives none: no "[", no "]" after it, a
-// name in the exclusion list, or a count of 0.
+// The most bytes the record of a line of `length` characters can take: the
+// count (at most 6 characters), three blanks, the name column and CR LF
+// beside the description, which is shorter than the line.
+constexpr size_t record_room(size_t length) { return length + 24; }
+
+// Writes the master-list record of one file-list line (its line feed, if
+// any, at the end) to `out`, which has room for record_room(line.size())
+// bytes, and gives its length; gives 0 when the line gives none: no "[",
+// no "]" after it, a name in the exclusion list, or a count of 0. The
+// exclusion entries are upper-cased.
+size_t record_of_line(std::string_view line, const std::vector<std::string>& exclusions, size_t count,
+                      char* out);
+
+// The same record as a string, or false when the line gives none.
 bool record_of_line(std::string_view line, const std::vector<std::string>& exclusions, size_t count,
                     std::string* record);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -303,6 +304,51 @@ TEST_F(Qox, RecordsFollowTheColumnRules) {
   o = qox();
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(master(), record("001", "A.ZIP       ", "") + record("001", "A.ZIP       ", ""));
+}
+
+// QOX reads its lists in blocks of 64 KiB. Each line below is placed so
+// that a block ends after its first k bytes, for many k; filler lines
+// without a bracket give no records.
+TEST_F(Qox, LinesAcrossTheReadBlocksFollowTheSameRules) {
+  constexpr size_t kBlock = 64 * 1024;
+  const std::string a107(107, 'a');
+  struct Case {
+    std::string line;    // as it stands in the list, line end included
+    std::string record;  // expected record(s)
+    std::vector<size_t> ks;
+  };
+  std::vector<Case> cases = {
+      {"SPLIT.ZIP [12]across the block\r\n", record("012", "SPLIT.ZIP   ", "across the block"), {}},
+      // 119 characters, then the rest read as a line of its own
+      {"LONG.ZIP [2]" + a107 + "Q [3]z\r\n",
+       record("002", "LONG.ZIP    ", a107) + record("003", "Q           ", "z"), {1, 60, 118, 119, 120, 124}},
+      {"CR.ZIP [1]a\rb\r\n", record("001", "CR.ZIP      ", "ab"), {10, 11, 12, 13, 14}},
+      {"LF.ZIP [4]lf only\n", record("004", "LF.ZIP      ", "lf only"), {16, 17}},
+  };
+  for (size_t k = 1; k < cases[0].line.size(); ++k) cases[0].ks.push_back(k);
+
+  std::string list, expected;
+  for (const Case& c : cases) {
+    for (size_t k : c.ks) {
+      // Fill up to k bytes before the next block's start.
+      size_t boundary = (list.size() / kBlock + 1) * kBlock;
+      if (boundary - list.size() < k + 1) boundary += kBlock;
+      size_t gap = boundary - k - list.size();
+      while (gap > 0) {
+        size_t n = std::min<size_t>(gap, 90);
+        list += n == 1 ? std::string("\n") : std::string(n - 2, 'x') + "\r\n";
+        gap -= n;
+      }
+      ASSERT_EQ(list.size() % kBlock, kBlock - k);
+      list += c.line;
+      expected += c.record;
+    }
+  }
+  file("flsearch.ctl", dos_lines({"C:\\FILES 1"}));
+  area("FILES", list);
+  Outcome o = qox();
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(master(), expected);
 }
 
 TEST_F(Qox, MissingListAfterTwoGoodOnesLeavesTheirRecordsUnsorted) {
