@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "builder/record.h"
 #include "platform/platform.h"
 
@@ -96,6 +100,23 @@ int next_byte(TextInput& in) {
   return c;
 }
 
+// Length of the run of bytes at `p`, at most `room`, that holds no line
+// feed, CR or Ctrl-Z; taken 16 bytes at a time where SSE2 is there.
+size_t ordinary_run(const unsigned char* p, size_t room) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8(0x1A);
+  for (; n + 16 <= room; n += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                               _mm_cmpeq_epi8(v, eof));
+    if (int mask = _mm_movemask_epi8(hit)) return n + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (n < room && p[n] != '\n' && p[n] != '\r' && p[n] != 0x1A) ++n;
+  return n;
+}
+
 // read_line for any line: puts it together in `in.pieced`, refilling the
 // buffer as it goes.
 bool piece_line(TextInput& in, size_t limit, std::string_view& line) {
@@ -111,8 +132,7 @@ bool piece_line(TextInput& in, size_t limit, std::string_view& line) {
     if (c == '\n') break;
     size_t room = limit == 0 ? in.end - in.pos : std::min<size_t>(in.end - in.pos, limit - text.size());
     const unsigned char* run = in.buf + in.pos;
-    size_t n = 0;
-    while (n < room && run[n] != '\n' && run[n] != '\r' && run[n] != 0x1A) ++n;
+    size_t n = ordinary_run(run, room);
     text.append(reinterpret_cast<const char*>(run), n);
     in.pos += static_cast<uint32_t>(n);
   }
@@ -135,8 +155,7 @@ bool read_line(TextInput& in, size_t limit, std::string_view& line) {
     unsigned char* start = in.buf + in.pos;
     size_t left = in.end - in.pos;
     size_t room = std::min<size_t>(left, limit);
-    size_t n = 0;
-    while (n < room && start[n] != '\n' && start[n] != '\r' && start[n] != 0x1A) ++n;
+    size_t n = ordinary_run(start, room);
     if (n == limit) {
       line = std::string_view(reinterpret_cast<char*>(start), n);
       in.pos += static_cast<uint32_t>(n);
