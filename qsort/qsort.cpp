@@ -161,11 +161,22 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
   if (!err) err = platform::flush_file(handle);
   platform::ErrorCode close_err = platform::close_file(handle);
   if (!err) err = close_err;
-  if (!err) err = platform::replace_file(temp, name);
-  if (err) {
+  bool renamed = false;
+  if (!err) {
+    err = platform::replace_file(temp, name);
+    // A copy no longer beside the file has been renamed over it: only the
+    // flush of the directory failed, and the file is already sorted.
+    renamed = err && platform::erase_file(temp) == platform::kFileNotFound;
+  } else {
     platform::erase_file(temp);
-    fail("write the sorted copy of", name, err);
   }
+  if (renamed) {
+    write_all(platform::kStderr, "qsort: " + name +
+                                     " is sorted, but its directory could not be flushed to disk: " +
+                                     describe(err) + "\n");
+    platform::exit_process(1);
+  }
+  if (err) fail("write the sorted copy of", name, err);
 }
 
 }  // namespace

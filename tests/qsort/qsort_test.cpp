@@ -182,6 +182,22 @@ TEST(Qsort, FailedWriteLosesNothing) {
   }
 }
 
+// The rename has put the sorted copy in place when only the flush of the
+// directory fails: the failure is reported, and not as an unchanged file.
+TEST(Qsort, DirectoryFlushFailureAfterTheRenameSaysTheFileIsSorted) {
+  TempDir dir;
+  write_bytes(dir / "mainlist.qox", "001 A.ZIP        a\r\n005 B.ZIP        b\r\n");
+  RunOptions opt;
+  opt.env["PLATFORM_FAULT"] = "fsync:2:EIO";  // the copy's flush succeeds, the directory's fails
+  Outcome o = qsort(dir, kCommand, opt);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "qsort: mainlist.qox is sorted, but its directory could not be flushed to disk: "
+            "general failure\n");
+  EXPECT_EQ(read_bytes(dir / "mainlist.qox"), "005 B.ZIP        b\r\n001 A.ZIP        a\r\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"mainlist.qox"});
+}
+
 // Counts far apart (more distinct values than the sort deals into runs) and
 // close together, highest or lowest first: the same order by the rules.
 TEST(Qsort, NumericFirstKeyOfAnyRange) {
