@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <source_location>
 #include <string_view>
+#include <utility>
 
 #include "common/bounded_string.h"
 #include "common/program.h"
@@ -19,14 +20,19 @@ namespace {
 
 BoundedString<15> resume_marker;
 bool marker_found = false;
-BoundedString<255> log_line;  // after the scan: the last line read
-BoundedString<255> next_line;
+// The current log line and the one being read take turns in two strings,
+// so a complete line becomes current without a copy.
+BoundedString<255> line_store[2];
+BoundedString<255>* current_line = &line_store[0];  // after the scan: the last line read
+BoundedString<255>* next_line = &line_store[1];
 BoundedString<255> rest_of_line;
 BoundedString<255> directory;
 BoundedString<255> file_name;
 TextFile activity_log;
 TextFile system_log;
 TextFile marker_file;
+
+const BoundedString<255>& log_line() { return *current_line; }
 
 constexpr std::string_view kBannerStart = "  KORVADIN  File Download Count Utility, ";
 constexpr std::string_view kMakersNotice = "Copyright (c) 2026 the KORVADIN developers";
@@ -78,19 +84,19 @@ void start_up() {
 }
 
 void handle_download() {
-  write(activity_log, "ENTRY:", log_line);
-  write_line(standard_output, log_line);
+  write(activity_log, "ENTRY:", log_line());
+  write_line(standard_output, log_line());
 
   int split = 0;
-  for (int column = log_line.length(); column >= kFirstSplitColumn; --column) {
-    if (log_line.at(column) == '\\') {
+  for (int column = log_line().length(); column >= kFirstSplitColumn; --column) {
+    if (log_line().at(column) == '\\') {
       split = column;
       break;
     }
   }
   if (split == 0) return;
-  directory = substring(log_line, kPathColumn, static_cast<int16_t>(split - kPathColumn + 1));
-  file_name = substring(log_line, static_cast<int16_t>(split + 1), 255);
+  directory = substring(log_line(), kPathColumn, static_cast<int16_t>(split - kPathColumn + 1));
+  file_name = substring(log_line(), static_cast<int16_t>(split + 1), 255);
   update_file_list(directory, file_name, activity_log);
 }
 
@@ -100,12 +106,18 @@ void handle_download() {
 // is neither handled half nor taken as the resume marker. A Ctrl-Z ends the
 // log for good, so a line that it ends is complete.
 bool read_log_line() {
-  read(system_log, next_line);
+  read(system_log, *next_line);
   while (!at_line_end(system_log)) read(system_log, rest_of_line);
   if (at_end(system_log) && !at_end_mark(system_log)) return false;
   read_line(system_log);
-  log_line = next_line;
+  std::swap(current_line, next_line);
   return true;
+}
+
+// The columns of the line from `start` on, at most `count` of them (none
+// when the line is shorter), as a view into the line itself.
+std::string_view columns(std::string_view line, size_t start, size_t count) {
+  return start - 1 <= line.size() ? line.substr(start - 1, count) : std::string_view();
 }
 
 // One pass over the whole system log. Lines after the one that matches the
@@ -114,12 +126,12 @@ void scan_system_log() {
   open_read(system_log);
   while (!at_end(system_log)) {
     if (!read_log_line()) break;
-    if (substring(log_line, 1, kMarkerColumns) == resume_marker) {
+    if (columns(log_line(), 1, kMarkerColumns) == resume_marker.view()) {
       marker_found = true;
       if (at_end(system_log)) break;
       if (!read_log_line()) break;
     }
-    if (marker_found && substring(log_line, kDownloadColumn, kDownload.size()) == kDownload)
+    if (marker_found && columns(log_line(), kDownloadColumn, kDownload.size()) == kDownload)
       handle_download();
   }
 }
@@ -128,7 +140,7 @@ void end_run() {
   // The new marker is written beside the old one and moved over it in one
   // step: a stop while writing leaves the old marker whole, never an empty
   // one that would make the next run count the whole log again.
-  resume_marker = substring(log_line, 1, kMarkerColumns);
+  resume_marker = substring(log_line(), 1, kMarkerColumns);
   TextFile new_marker;
   bind_name(new_marker, "korvadin.$$$");
   open_create(new_marker);
