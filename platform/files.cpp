@@ -442,6 +442,9 @@ ErrorCode replace_file(std::string_view from, std::string_view to) {
   std::string src, dst;
   if (ErrorCode err = resolve_name(from, &src)) return err;
   if (ErrorCode err = resolve_name(to, &dst)) return err;
+  // A read-only file is not replaced, as it could not be created over.
+  struct stat st;
+  if (sys().lstat(dst.c_str(), &st) == 0 && read_only(st)) return kAccessDenied;
   if (fault_hits(Op::Rename)) return dos_error(errno);
   if (sys().rename(src.c_str(), dst.c_str()) != 0) return dos_error(errno);
   return sync_directory(dst);

@@ -74,7 +74,8 @@ bool is_device(Handle handle);
 ErrorCode erase_file(std::string_view dos_name);
 // Renames a file; fails with 5 when the new name exists, changing nothing.
 ErrorCode rename_file(std::string_view from, std::string_view to);
-// Moves `from` over `to`, replacing it in one step, and syncs the directory.
+// Moves `from` over `to`, replacing it in one step, and syncs the directory;
+// a read-only `to` fails with 5, changing nothing.
 ErrorCode replace_file(std::string_view from, std::string_view to);
 // Flushes the directory that holds the named file to stable storage.
 ErrorCode sync_directory_of(std::string_view dos_name);

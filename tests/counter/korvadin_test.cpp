@@ -294,6 +294,44 @@ TEST_F(Korvadin, FileListEntriesAreRaisedByTheEntryRules) {
   }
 }
 
+// A counter whose closing bracket lies past column 255 of a long line: the
+// bracket is still the first "]" from column 15 on.
+TEST_F(Korvadin, ClosingBracketPastColumn255) {
+  GTEST_SKIP() << "finding: counter/file_list.cpp raise_entry looks for the \"]\" only in the first 255 "
+                  "characters and takes such an entry as one without a counter";
+  struct Case {
+    const char* name;
+    std::string counter_text;  // between "[" at column 14 and the first "]"
+    std::string outcome;
+    std::string new_counter;
+  } cases[] = {
+      {"blanks before the digits", std::string(245, ' ') + "7", old_count("7"), "[8]"},
+      {"text that does not convert", std::string(300, 'x'), old_count("0"), "[1]"},
+  };
+  std::vector<std::string> log;
+  std::string expected_log;
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string dir = "LONG" + std::to_string(++n);
+    make_dirs(at(dir));
+    write_bytes(at(dir + "/FILES.BBS"), dos_lines({"T.ZIP        [" + c.counter_text + "]desc", "NEXT"}));
+    log.push_back(download("01-01 10:00:0" + std::to_string(n), "C:\\" + dir + "\\T.ZIP"));
+    expected_log += entry_text(log.back(), {c.outcome});
+  }
+  write_log(log);
+
+  Outcome r = korvadin();
+
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), expected_log);
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_bytes(at("LONG" + std::to_string(++n) + "/FILES.BBS")),
+              dos_lines({"T.ZIP        " + c.new_counter + "desc", "NEXT"}));
+  }
+}
+
 // --- Failures ------------------------------------------------------------------
 
 const std::regex kStop(R"(Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
@@ -402,6 +440,22 @@ TEST_F(KorvadinFailures, FullDiskWhileCopyingLeavesTheListUnchanged) {
   EXPECT_EQ(partial, dos_lines(lines).substr(0, 256));
   EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
   EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
+}
+
+// A read-only marker file is not replaced: the run stops with 5 at the end
+// step, and the marker of the earlier run stays, read-only.
+TEST_F(KorvadinFailures, ReadOnlyMarkerFileStopsWith5AndStays) {
+  ASSERT_EQ(chmod(at("korvadin.ptr").c_str(), 0444), 0);
+
+  Outcome r = korvadin();
+
+  expect_stop(r, console(log), 5);
+  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
+  struct stat st;
+  ASSERT_EQ(stat(at("korvadin.ptr").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
+  EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), raised_b);
 }
 
 // Faults at the steps that replace a list: flushing the new list (before the

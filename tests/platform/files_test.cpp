@@ -104,6 +104,13 @@ TEST_F(FilesTest, ReplaceFileOverAnExistingOne) {
   EXPECT_FALSE(exists(path("new.tmp")));
   EXPECT_EQ(platform::replace_file("new.tmp", "list.txt"), platform::kFileNotFound);
   EXPECT_EQ(read_bytes(path("LIST.TXT")), "new");
+
+  // A read-only file is not replaced, as it could not be created over.
+  write_bytes(path("new.tmp"), "newer");
+  ASSERT_EQ(chmod(path("LIST.TXT").c_str(), 0444), 0);
+  EXPECT_EQ(platform::replace_file("new.tmp", "list.txt"), platform::kAccessDenied);
+  EXPECT_EQ(read_bytes(path("LIST.TXT")), "new");
+  EXPECT_EQ(read_bytes(path("new.tmp")), "newer");
 }
 
 TEST_F(FilesTest, TooManyOpenFiles) {
