@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -419,6 +420,14 @@ bool catches_break(pid_t pid) {
   return named && (caught & (1ull << (SIGINT - 1)));
 }
 
+// True while the process sits in a read call: for MERVION past its banner,
+// that is the first read of the master list.
+bool blocked_in_read(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return (in >> number) && number == SYS_read;
+}
+
 // The master list is a FIFO, so the program waits for its records until the
 // test has sent the break: the break is pending through the whole run and is
 // noticed only at its end, after both screens are complete.
@@ -433,8 +442,13 @@ TEST(MervionBreak, NoticedAtTheEndAfterTheScreensAreWritten) {
   ASSERT_GT(pid, 0);
   close(err[1]);
 
-  // The banner comes before the master list is opened; after it the handler is set.
+  // The banner comes before the master list is opened. The break is sent
+  // once the program waits for the first record, past every console line.
   EXPECT_EQ(read_some(err[0], kBanner.size()), kBanner);
+  for (int tries = 0; !blocked_in_read(pid); ++tries) {
+    ASSERT_LT(tries, 10000) << "mervion never waited for its master list";
+    usleep(1000);
+  }
   ASSERT_EQ(kill(pid, SIGINT), 0);
   const std::string list = record("009", "A.ZIP", "first") + record("004", "B.ZIP", "second");
   ASSERT_EQ(write(holder, list.data(), list.size()), static_cast<ssize_t>(list.size()));
