@@ -29,15 +29,21 @@ using builder::upper_case;
 char g_console[256];
 size_t g_console_used = 0;
 
-void flush_console() {
+// Writes all of `data` to the handle; false when the host took less.
+bool write_all(platform::Handle handle, const char* data, size_t size) {
   size_t done = 0;
-  while (done < g_console_used) {
+  while (done < size) {
     uint32_t written = 0;
-    platform::ErrorCode err = platform::write_file(
-        platform::kStdout, g_console + done, static_cast<uint32_t>(g_console_used - done), &written);
+    platform::ErrorCode err =
+        platform::write_file(handle, data + done, static_cast<uint32_t>(size - done), &written);
     done += written;
-    if (err || written == 0) break;  // nowhere left to report it
+    if (err || written == 0) return false;
   }
+  return true;
+}
+
+void flush_console() {
+  write_all(platform::kStdout, g_console, g_console_used);  // nowhere left to report a failure
   g_console_used = 0;
 }
 
@@ -236,19 +242,9 @@ size_t g_master_used = 0;
 
 // Writes out what the master list's buffer holds; false when it failed.
 bool flush_master() {
-  size_t done = 0;
-  while (done < g_master_used) {
-    uint32_t written = 0;
-    platform::ErrorCode err = platform::write_file(
-        g_master, g_master_buf + done, static_cast<uint32_t>(g_master_used - done), &written);
-    done += written;
-    if (err || written == 0) {
-      g_master_used = 0;
-      return false;
-    }
-  }
+  bool ok = write_all(g_master, g_master_buf, g_master_used);
   g_master_used = 0;
-  return true;
+  return ok;
 }
 
 // Flushes and closes the master list; false when any of it failed.
