@@ -86,27 +86,21 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
               dos_lines({record(12, "ARC.ZIP", "Archiver"), record(5, "TOOLS.ZIP", "Disk tools"),
                          record(1, "DOOM.ZIP", "Shooter")}));
   }
-  for (const FaultKind& kind : fault_kinds()) {
-    uint32_t calls = count_calls(runner, kind.op);
-    for (uint32_t k = 1; k <= calls; ++k) {
-      std::string fault = std::string(kind.op) + ":" + std::to_string(k) + ":" + kind.failure;
-      SCOPED_TRACE(fault);
-      Outcome o = runner(fault);
-      ASSERT_TRUE(o.status == 0 || o.status == 1) << o.status << "\n" << o.out;
-      if (o.status == 0) {
-        // Every record is there; an exclusion list that could not be opened
-        // counts as none, so the excluded file may come in as well.
-        ASSERT_TRUE(exists(tmp->path() + "/mainlist.qox"));
-        std::vector<std::string> got = sorted_lines(read_bytes(tmp->path() + "/mainlist.qox"));
-        std::vector<std::string> want = QoxFixture::records();
-        if (got.size() == want.size() + 1) want.push_back(record(3, "SKIP.ZIP", "x"));
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(got, want);
-      } else {
-        EXPECT_EQ(o.out.find("sorting."), std::string::npos) << "a failed run went on to sort";
-      }
+  sweep_faults(runner, [&](const FaultKind&, const std::string&, const Outcome& o) {
+    ASSERT_TRUE(o.status == 0 || o.status == 1) << o.status << "\n" << o.out;
+    if (o.status == 0) {
+      // Every record is there; an exclusion list that could not be opened
+      // counts as none, so the excluded file may come in as well.
+      ASSERT_TRUE(exists(tmp->path() + "/mainlist.qox"));
+      std::vector<std::string> got = sorted_lines(read_bytes(tmp->path() + "/mainlist.qox"));
+      std::vector<std::string> want = QoxFixture::records();
+      if (got.size() == want.size() + 1) want.push_back(record(3, "SKIP.ZIP", "x"));
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
+    } else {
+      EXPECT_EQ(o.out.find("sorting."), std::string::npos) << "a failed run went on to sort";
     }
-  }
+  });
 }
 
 // Records of three-, four-digit and negative counts, out of order.
@@ -134,18 +128,12 @@ TEST(ChainFaults, QsortFileAlwaysHoldsEveryRecord) {
     write_bytes(tmp->path() + "/mainlist.qox", kUnsorted);
     return run_qsort(tmp->path(), fault);
   };
-  for (const FaultKind& kind : fault_kinds()) {
-    uint32_t calls = count_calls(runner, kind.op);
-    for (uint32_t k = 1; k <= calls; ++k) {
-      std::string fault = std::string(kind.op) + ":" + std::to_string(k) + ":" + kind.failure;
-      SCOPED_TRACE(fault);
-      Outcome o = runner(fault);
-      check_qsort_left(tmp->path(), o);
-      if (o.status != 0) {
-        EXPECT_FALSE(o.err.empty()) << "a failure without a message";
-      }
+  sweep_faults(runner, [&](const FaultKind&, const std::string&, const Outcome& o) {
+    check_qsort_left(tmp->path(), o);
+    if (o.status != 0) {
+      EXPECT_FALSE(o.err.empty()) << "a failure without a message";
     }
-  }
+  });
 }
 
 TEST(ChainCrash, QsortKilledAtRandomCallsLosesNoRecord) {
@@ -181,25 +169,19 @@ TEST(ChainFaults, MervionStopsWithItsCodeOrCompletes) {
   ASSERT_EQ(runner("").status, 0);
   const std::string plain = read_bytes(tmp->path() + "/MERVION.ASC");
   const std::string colour = read_bytes(tmp->path() + "/MERVION.ANS");
-  for (const FaultKind& kind : fault_kinds()) {
-    uint32_t calls = count_calls(runner, kind.op);
-    for (uint32_t k = 1; k <= calls; ++k) {
-      std::string fault = std::string(kind.op) + ":" + std::to_string(k) + ":" + kind.failure;
-      SCOPED_TRACE(fault);
-      Outcome o = runner(fault);
-      EXPECT_EQ(read_bytes(tmp->path() + "/MAINLIST.QOX"), master);
-      if (o.status == 0) {
-        // A fault that changes nothing must leave the same screens as a clean run.
-        EXPECT_EQ(read_bytes(tmp->path() + "/MERVION.ASC"), plain);
-        EXPECT_EQ(read_bytes(tmp->path() + "/MERVION.ANS"), colour);
-      } else {
-        if (kind.dos_code) {
-          EXPECT_EQ(o.status, kind.dos_code);
-        }
-        EXPECT_TRUE(ends_with_runtime_error(o.out, o.status)) << o.out;
+  sweep_faults(runner, [&](const FaultKind& kind, const std::string&, const Outcome& o) {
+    EXPECT_EQ(read_bytes(tmp->path() + "/MAINLIST.QOX"), master);
+    if (o.status == 0) {
+      // A fault that changes nothing must leave the same screens as a clean run.
+      EXPECT_EQ(read_bytes(tmp->path() + "/MERVION.ASC"), plain);
+      EXPECT_EQ(read_bytes(tmp->path() + "/MERVION.ANS"), colour);
+    } else {
+      if (kind.dos_code) {
+        EXPECT_EQ(o.status, kind.dos_code);
       }
+      EXPECT_TRUE(ends_with_runtime_error(o.out, o.status)) << o.out;
     }
-  }
+  });
 }
 
 }  // namespace

@@ -28,24 +28,20 @@ TEST(CounterFaults, CleanRunRaisesEveryListOnce) {
 // Every counted host call of the run fails once, in turn.
 TEST(CounterFaults, EverySingleFailureLeavesConsistentFilesAndRerunCompletes) {
   std::unique_ptr<TempDir> dir;
+  std::unique_ptr<CounterFixture> fx;
   Runner runner = [&](const std::string& fault) {
     dir = std::make_unique<TempDir>();
-    return CounterFixture(dir->path()).run(fault);
+    fx = std::make_unique<CounterFixture>(dir->path());
+    return fx->run(fault);
   };
-  for (const FaultKind& kind : fault_kinds()) {
-    uint32_t calls = count_calls(runner, kind.op);
-    for (uint32_t k = 1; k <= calls; ++k) {
-      std::string fault = std::string(kind.op) + ":" + std::to_string(k) + ":" + kind.failure;
-      dir = std::make_unique<TempDir>();
-      CounterFixture fx(dir->path());
-      testing_support::Outcome o = fx.run(fault);
-      if (o.status != 0 && kind.dos_code != 0) {
-        EXPECT_EQ(o.status, kind.dos_code) << fault << "\n" << o.out;
-        EXPECT_TRUE(ends_with_runtime_error(o.out, o.status)) << fault << "\n" << o.out;
-      }
-      check_left_and_rerun(fx, o, fault);
+  sweep_faults(runner, [&](const FaultKind& kind, const std::string& fault,
+                           const testing_support::Outcome& o) {
+    if (o.status != 0 && kind.dos_code != 0) {
+      EXPECT_EQ(o.status, kind.dos_code) << o.out;
+      EXPECT_TRUE(ends_with_runtime_error(o.out, o.status)) << o.out;
     }
-  }
+    check_left_and_rerun(*fx, o, fault);
+  });
 }
 
 // SIGKILL just before a host call picked at random (seeded, bounded): the

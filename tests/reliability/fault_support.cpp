@@ -1,5 +1,7 @@
 #include "tests/reliability/fault_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <regex>
 
@@ -30,6 +32,17 @@ uint32_t count_calls(const Runner& run, const std::string& op) {
     else hi = mid;
   }
   return lo;
+}
+
+void sweep_faults(const Runner& run, const FaultCheck& check) {
+  for (const FaultKind& kind : fault_kinds()) {
+    uint32_t calls = count_calls(run, kind.op);
+    for (uint32_t k = 1; k <= calls; ++k) {
+      std::string fault = std::string(kind.op) + ":" + std::to_string(k) + ":" + kind.failure;
+      SCOPED_TRACE(fault);
+      check(kind, fault, run(fault));
+    }
+  }
 }
 
 bool ends_with_runtime_error(const std::string& out, int code) {

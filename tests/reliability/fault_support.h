@@ -30,6 +30,13 @@ using Runner = std::function<testing_support::Outcome(const std::string& fault)>
 // Number of calls of `op` that a clean run makes.
 uint32_t count_calls(const Runner& run, const std::string& op);
 
+// Runs the scenario once for every counted call of every fault kind, with
+// that call failing, and hands each outcome to `check` (the runner's
+// directory still alive).
+using FaultCheck = std::function<void(const FaultKind& kind, const std::string& fault,
+                                      const testing_support::Outcome& outcome)>;
+void sweep_faults(const Runner& run, const FaultCheck& check);
+
 // True when `out` ends with "Runtime error NNN at XXXX:YYYY.\r\n" for `code`.
 bool ends_with_runtime_error(const std::string& out, int code);
 
