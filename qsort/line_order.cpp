@@ -1,7 +1,9 @@
 #include "qsort/line_order.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace qsort_order {
 
@@ -106,6 +108,57 @@ void compute_keys(const std::string& data, const std::vector<Line>& lines, KeyTa
 
 }  // namespace
 
+namespace {
+
+// One line of a run: the first 8 bytes of its second key beside its number,
+// so that most comparisons stay within one small array.
+struct RunEntry {
+  uint64_t prefix;
+  uint32_t line;
+};
+
+// Sorts each run of `order` (between consecutive `starts`) on the full order
+// `less`. The runs are independent: large inputs share them among a few
+// threads, each taking the next unsorted run.
+template <class Less>
+void sort_runs(const KeyTable& table, const std::vector<uint32_t>& starts,
+               std::vector<uint32_t>& order, const Less& less) {
+  const bool by_prefix = table.keys.size() > 1 && table.keys[1].text;
+  const bool prefix_descending = by_prefix && table.keys[1].descending;
+  const size_t runs = starts.size() - 1;
+  std::atomic<size_t> next_run{0};
+  auto work = [&] {
+    std::vector<RunEntry> entries;
+    for (size_t r = next_run++; r < runs; r = next_run++) {
+      uint32_t begin = starts[r], end = starts[r + 1];
+      if (end - begin < 2) continue;
+      if (!by_prefix) {
+        std::sort(order.begin() + begin, order.begin() + end, less);
+        continue;
+      }
+      entries.resize(end - begin);
+      for (uint32_t i = begin; i < end; ++i)
+        entries[i - begin] = RunEntry{table.values[order[i] * table.slots + 1], order[i]};
+      // Within a run the first keys are equal, so the second key's prefix
+      // decides first, exactly as in `less`, which settles prefix ties.
+      std::sort(entries.begin(), entries.end(), [&](const RunEntry& x, const RunEntry& y) {
+        if (x.prefix != y.prefix) return prefix_descending ? x.prefix > y.prefix : x.prefix < y.prefix;
+        return less(x.line, y.line);
+      });
+      for (uint32_t i = begin; i < end; ++i) order[i] = entries[i - begin].line;
+    }
+  };
+  constexpr size_t kLinesPerThread = 200000;
+  size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()),
+                                     order.size() / kLinesPerThread + 1});
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& h : helpers) h.join();
+}
+
+}  // namespace
+
 void sort_lines(const std::string& data, const std::vector<Line>& lines, std::vector<Key> keys,
                 std::vector<uint32_t>& order) {
   if (keys.empty()) {
@@ -170,9 +223,7 @@ void sort_lines(const std::string& data, const std::vector<Line>& lines, std::ve
       for (size_t r = 0; r < runs; ++r) starts[r + 1] += starts[r];
       std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
       for (uint32_t i = 0; i < order.size(); ++i) order[next[run_of(i)]++] = i;
-      for (size_t r = 0; r < runs; ++r)
-        if (starts[r + 1] - starts[r] > 1)
-          std::sort(order.begin() + starts[r], order.begin() + starts[r + 1], less);
+      sort_runs(table, starts, order, less);
       return;
     }
   }

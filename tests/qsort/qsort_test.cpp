@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,45 @@ TEST(Qsort, OtherKeysAndNoKeys) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(read_bytes(dir / "list.txt"), c.out);
   }
+}
+
+// A list large enough for the sort to share its work among threads: many
+// counts, names that differ in their first 8 columns or only after them,
+// and full ties. The expected order is worked out here: count highest
+// first, then the 12-column name, then the input order.
+TEST(Qsort, LargeListInTheSameOrderAsAStableSortByTheRules) {
+  struct Record {
+    int count;
+    std::string name, line;
+  };
+  std::vector<Record> records;
+  uint32_t x = 2026;
+  auto next = [&x](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  for (int i = 0; i < 500000; ++i) {
+    int count = static_cast<int>(next(300)) + 1;
+    std::string name = std::string(1, static_cast<char>('A' + next(2))) + "ILENAME" +
+                       std::string(1, static_cast<char>('A' + next(3))) + ".Z" +
+                       std::string(1, static_cast<char>('A' + next(2)));
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", count);
+    records.push_back({count, name, std::string(digits) + " " + name + " #" + std::to_string(i) + "\r\n"});
+  }
+  std::string in;
+  for (const Record& r : records) in += r.line;
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    return a.count != b.count ? a.count > b.count : a.name < b.name;
+  });
+  std::string out;
+  for (const Record& r : records) out += r.line;
+
+  TempDir dir;
+  write_bytes(dir / "mainlist.qox", in);
+  Outcome o = qsort(dir, kCommand);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(read_bytes(dir / "mainlist.qox") == out);
 }
 
 }  // namespace
