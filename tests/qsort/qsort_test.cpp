@@ -266,7 +266,7 @@ TEST(Qsort, LargeListInTheSameOrderAsAStableSortByTheRules) {
     std::string name = std::string(1, static_cast<char>('A' + next(2))) + "ILENAME" +
                        std::string(1, static_cast<char>('A' + next(3))) + ".Z" +
                        std::string(1, static_cast<char>('A' + next(2)));
-    char digits[8];
+    char digits[16];
     std::snprintf(digits, sizeof digits, "%03d", count);
     records.push_back({count, name, std::string(digits) + " " + name + " #" + std::to_string(i) + "\r\n"});
   }
