@@ -351,34 +351,35 @@ int hand_off_to_sort() {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  platform::start_process(platform::BreakHandling::EndsProcess);
+void show_banner() {
   say("\nQOX v.1.10 - Copyright (c) 2026 the QOX developers");
   say("\nA QuickBBS utility to generate sorted lists of downloads");
   say("\nusing Dorwick's QSORT\n");
+}
 
-  int16_t max_level = 0;
+// The maximum security level from the first argument (0: no limit); an
+// argument whose number is 0 ends the run with the usage text.
+int16_t take_security_level(int argc, char** argv) {
   std::string arg;
-  if (first_argument(platform::command_tail(argc, argv), arg)) {
-    max_level = to_number(arg);
-    if (max_level == 0) {
-      say("\n\nSyntax: QOX [n] Where [n] is the maximum security level");
-      say("\nof files to be processed.");
-      end_run(1);
-    }
+  if (!first_argument(platform::command_tail(argc, argv), arg)) return 0;
+  int16_t level = to_number(arg);
+  if (level == 0) {
+    say("\n\nSyntax: QOX [n] Where [n] is the maximum security level");
+    say("\nof files to be processed.");
+    end_run(1);
   }
+  return level;
+}
 
-  size_t count = load_exclusion_list();
-  if (count >= 1) say("\n" + std::to_string(count) + " filename(s) found in qox.cfg\n");
-
+void open_area_control_file() {
   if (!open_input(g_control, "flsearch.ctl")) {
     say("\nEver heared that FLSEARCH.CTL must exist in the current directory?\n");
     end_run(1);
   }
-  create_master_list();
+}
 
+// Scans every area of flsearch.ctl whose level is within the limit.
+void walk_areas(int16_t max_level, size_t count) {
   std::string_view line;
   while (read_line(g_control, kAreaLineLimit, line)) {
     size_t at = 0;
@@ -394,7 +395,18 @@ int main(int argc, char** argv) {
     say("\nERROR opening file, program terminated.\n");
     end_run(1);
   }
+}
 
-  int status = hand_off_to_sort();
-  end_run(status);
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::start_process(platform::BreakHandling::EndsProcess);
+  show_banner();
+  int16_t max_level = take_security_level(argc, argv);
+  size_t count = load_exclusion_list();
+  if (count >= 1) say("\n" + std::to_string(count) + " filename(s) found in qox.cfg\n");
+  open_area_control_file();
+  create_master_list();
+  walk_areas(max_level, count);
+  end_run(hand_off_to_sort());
 }
