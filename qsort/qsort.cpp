@@ -179,31 +179,35 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
   if (err) fail("write the sorted copy of", name, err);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  platform::start_process(platform::BreakHandling::EndsProcess);
-  std::vector<Key> keys;
-  std::string name;
+// The key switches and the one file name of the command line; bad usage
+// ends the run with the usage text.
+void take_arguments(int argc, char** argv, std::vector<Key>* keys, std::string* name) {
   bool have_name = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (!arg.empty() && arg[0] == '/') {
       Key key;
       if (!parse_key(arg, &key)) usage("bad key switch: " + std::string(arg));
-      if (keys.size() == kMaxKeys) usage("more than 8 keys");
-      keys.push_back(key);
+      if (keys->size() == kMaxKeys) usage("more than 8 keys");
+      keys->push_back(key);
     } else if (arg.empty()) {
       usage("empty file name");
     } else if (have_name) {
       usage("more than one file named");
     } else {
-      name = arg;
+      *name = arg;
       have_name = true;
     }
   }
   if (!have_name) usage(argc > 1 ? "no file named" : "");
+}
+}  // namespace
 
+int main(int argc, char** argv) {
+  platform::start_process(platform::BreakHandling::EndsProcess);
+  std::vector<Key> keys;
+  std::string name;
+  take_arguments(argc, argv, &keys, &name);
   std::string data = read_whole(name);
   size_t end_mark = 0;
   std::vector<Line> lines = split_lines(data, &end_mark);
