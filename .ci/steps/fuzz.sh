@@ -7,12 +7,15 @@ cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
 seconds=${FUZZ_SECONDS:-10}
 
+# clang with its fuzzer and sanitizer runtimes (Debian's clang package).
+command -v clang++ >/dev/null 2>&1 || tools/install-deps.sh clang
+
 cmake -S . -B build-fuzz -DBBS_FUZZ=ON -DBBS_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$jobs" >/dev/null
 
 # Each of these must have been built; any further target found is run as well.
-required="fuzz_numbers fuzz_text_fields fuzz_file_list fuzz_qox_line"
+required="fuzz_numbers fuzz_text_fields fuzz_file_list fuzz_qox_line fuzz_qsort_order"
 for name in $required; do
   [ -x "build-fuzz/fuzz/$name" ] || { echo "fuzz target $name was not built"; exit 1; }
 done
