@@ -14,14 +14,9 @@ using testing_support::Outcome;
 using testing_support::read_bytes;
 using testing_support::RunOptions;
 using testing_support::TempDir;
+using testing_support::letters;
 
 namespace {
-
-std::string letters(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
-  return s;
-}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -269,12 +264,8 @@ TEST(Arguments, SplittingRule) {
       {{std::string(125, 'p'), "qq"}, {std::string(125, 'p'), "q"}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> storage = {"prog"};
-    storage.insert(storage.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    common::start_program(static_cast<int>(storage.size()), argv.data());
+    testing_support::Argv args(c.args);
+    common::start_program(args.argc(), args.argv());
     std::vector<std::string> words;
     for (int n = 1; n <= common::argument_count(); ++n)
       words.emplace_back(common::argument(static_cast<int16_t>(n)).view());

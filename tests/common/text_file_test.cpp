@@ -18,15 +18,10 @@
 using namespace common;
 using testing_support::read_bytes;
 using testing_support::TempDir;
+using testing_support::letters;
 using testing_support::write_bytes;
 
 namespace {
-
-std::string letters(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
-  return s;
-}
 
 class TextFileTest : public ::testing::Test {
  protected:

@@ -30,12 +30,8 @@ TEST(CommandTail, JoinedWithOneBlankAndCutTo127) {
       {{std::string(126, 'x'), "more"}, std::string(126, 'x') + " "},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> storage = {"prog"};
-    storage.insert(storage.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(platform::command_tail(static_cast<int>(storage.size()), argv.data()), c.tail);
+    testing_support::Argv args(c.args);
+    EXPECT_EQ(platform::command_tail(args.argc(), args.argv()), c.tail);
   }
 }
 

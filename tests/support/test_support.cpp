@@ -74,6 +74,18 @@ void make_dirs(const std::string& path) { std::filesystem::create_directories(pa
 
 std::string program(const std::string& name) { return std::string(BBS_BIN_DIR) + "/" + name; }
 
+std::string letters(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+Argv::Argv(const std::vector<std::string>& args) : storage_{"prog"} {
+  storage_.insert(storage_.end(), args.begin(), args.end());
+  for (std::string& s : storage_) pointers_.push_back(s.data());
+  pointers_.push_back(nullptr);
+}
+
 std::string dos_lines(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\r\n";

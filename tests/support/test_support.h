@@ -63,6 +63,21 @@ struct RunOptions {
 // Runs argv[0] with the arguments; waits; captures both output streams.
 Outcome run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// n letters a, b, ..., z, a, ...: text whose every column is told apart.
+std::string letters(size_t n);
+
+// A program's argument vector as main receives it: "prog", then `args`.
+class Argv {
+ public:
+  explicit Argv(const std::vector<std::string>& args);
+  int argc() const { return static_cast<int>(storage_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<char*> pointers_;
+};
+
 // Lines joined with CR LF, each line followed by one.
 std::string dos_lines(const std::vector<std::string>& lines);
 
