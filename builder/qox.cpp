@@ -15,6 +15,7 @@
 #endif
 
 #include "builder/record.h"
+#include "platform/host_command.h"
 #include "platform/platform.h"
 
 namespace {
@@ -397,9 +398,32 @@ void walk_areas(int16_t max_level, size_t count) {
   }
 }
 
+constexpr std::string_view kHelp = R"(Usage: qox [n]
+Gathers the counted files of the BBS's file areas into the master list
+mainlist.qox and has it sorted, most downloaded first. Run it in the BBS
+directory after korvadin.
+
+  n   the highest security level of the areas to read; without it, every area
+
+It reads the areas of flsearch.ctl, leaves out the names in qox.cfg, writes one
+record per file with a non-zero download counter and runs
+  $COMSPEC -c "qsort /-1:3 /l5:12 mainlist.qox"
+Exit status: 0 the sort was run; 1 usage, no flsearch.ctl, a list that cannot
+be read or a master list that cannot be written (no sort is run); 255 no
+COMSPEC.
+Environment: COMSPEC, the command interpreter (/bin/sh, with qsort on PATH);
+DOSDRIVE_X, the host directory of DOS drive X:.
+
+  qox --help      shows this text
+  qox --version   shows the version
+
+See qox(1).
+)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::answer_help_or_version(argc, argv, "qox", kHelp);
   platform::start_process(platform::BreakHandling::EndsProcess);
   show_banner();
   int16_t max_level = take_security_level(argc, argv);

@@ -10,6 +10,7 @@
 #include "common/program.h"
 #include "common/text_file.h"
 #include "counter/file_list.h"
+#include "platform/host_command.h"
 #include "platform/platform.h"
 
 using namespace common;
@@ -154,9 +155,29 @@ void end_run() {
   end_program(0);
 }
 
+constexpr std::string_view kHelp = R"(Usage: korvadin
+Counts the downloads of the BBS system log into the file lists. Run it in the
+BBS directory. It takes no arguments: any others are ignored, as on DOS.
+
+It reads system.log from the line after the one that korvadin.ptr names (all
+of it on a first run), raises the download counter [n] of each downloaded
+file's entry in the files.bbs of its directory, appends to KORVADIN.LOG and
+moves korvadin.ptr on.
+
+Exit status: 0 after a complete run; otherwise the run-time error code:
+2 file not found, 3 path not found, 5 access denied, 101 disk full, ...
+Environment: DOSDRIVE_X, the host directory of DOS drive X:.
+
+  korvadin --help      shows this text
+  korvadin --version   shows the version
+
+See korvadin(1).
+)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::answer_help_or_version(argc, argv, "korvadin", kHelp);
   start_program(argc, argv);
   start_up();
   scan_system_log();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_command.h"
 #include "platform/platform.h"
 #include "qsort/line_order.h"
 
@@ -38,7 +39,14 @@ const char kUsage[] =
     "The sorted copy is written beside the file, flushed to disk and renamed\n"
     "over it.\n"
     "\n"
-    "Example: qsort /-1:3 /l5:12 mainlist.qox\n";
+    "Example: qsort /-1:3 /l5:12 mainlist.qox\n"
+    "\n"
+    "Exit status: 0 sorted; 1 a failure, named on standard error; 2 usage.\n"
+    "\n"
+    "  qsort --help      shows this text\n"
+    "  qsort --version   shows the version\n"
+    "\n"
+    "See qsort(1).\n";
 
 void write_all(platform::Handle handle, std::string_view text) {
   while (!text.empty()) {
@@ -204,6 +212,7 @@ void take_arguments(int argc, char** argv, std::vector<Key>* keys, std::string* 
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::answer_help_or_version(argc, argv, "qsort", kUsage);
   platform::start_process(platform::BreakHandling::EndsProcess);
   std::vector<Key> keys;
   std::string name;

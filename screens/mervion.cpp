@@ -10,6 +10,7 @@
 #include "common/console_text.h"
 #include "common/program.h"
 #include "common/text_file.h"
+#include "platform/host_command.h"
 
 using namespace common;
 
@@ -168,9 +169,32 @@ void write_screens() {
   close(colour_screen);
 }
 
+constexpr std::string_view kHelp = R"(Usage: mervion n system_name
+Writes the first n records of the master list MAINLIST.QOX as two top-list
+screens for the BBS: MERVION.ASC (plain) and MERVION.ANS (ANSI colours), boxed
+with code page 437 line-drawing characters and headed with the system name.
+Run it in the BBS directory after qox.
+
+  n             rows of the top list; keep it at most the number of counted
+                files, as rows past the end of the list are printed empty
+  system_name   the name of the BBS, in code page 437; an underscore stands
+                for a blank (Harbour_Lights_BBS)
+
+Its banner goes to the terminal (standard error when there is none), never to
+standard output. Without both arguments it shows its usage text.
+Exit status: 0 after a complete run and after the usage text; otherwise the
+run-time error code: 2 no MAINLIST.QOX, 5 a read-only screen, 101 disk full, ...
+
+  mervion --help      shows this text
+  mervion --version   shows the version
+
+See mervion(1).
+)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::answer_help_or_version(argc, argv, "mervion", kHelp);
   // The console driver takes over break requests before the library opens
   // the standard files, so a break is only ever acted on by the driver.
   console_start();
