@@ -2,19 +2,28 @@
 # bundled sample BBS, `make test` builds and runs the tests.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The chain's output, not one "Entering directory" line per sub-make.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps test-deps build test demo clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
+# What some tests use besides the build: the man-page checkers and
+# shellcheck. Without them those tests are skipped, not failed.
+test-deps: deps
+	@tools/install-deps.sh shellcheck groff-base man-db || echo "make: some tests will be skipped" >&2
+
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: test-deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBBS_TESTS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
