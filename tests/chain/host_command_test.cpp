@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-const std::vector<std::string> kPrograms = {"korvadin", "qox", "qsort", "mervion"};
+const std::vector<std::string> kPrograms = {"korvadin", "qox", "qsort", "mervion", "bbsstats-run"};
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
