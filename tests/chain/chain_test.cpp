@@ -335,22 +335,57 @@ TEST(DemoScript, RunsTheChainOnAScratchCopyAndMovesOnByTheAppendedDownloads) {
     EXPECT_TRUE(shipped.count(e.path().string()) || e.is_directory()) << e.path() << " added to examples/";
 }
 
-// `cmake --install`: the four programs and a man page for each in section 1.
-TEST(Install, PutsTheProgramsAndTheirManPagesUnderThePrefix) {
+// `cmake --install`: the commands, a man page for each in section 1 with the
+// package's version, the private helper of bbsstats-run, and the README,
+// licence, sample board and examples under share/doc/bbsstats.
+TEST(Install, PutsTheCommandsManPagesAndDocsUnderThePrefix) {
   TempDir prefix;
   Outcome install = run({BBS_CMAKE, "--install", BBS_BUILD_DIR, "--prefix", prefix.path()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
-  for (const std::string name : {"korvadin", "qox", "qsort", "mervion"}) {
+  for (const std::string name : {"korvadin", "qox", "qsort", "mervion", "bbsstats-run"}) {
     SCOPED_TRACE(name);
     std::string bin = prefix / ("bin/" + name);
     EXPECT_EQ(read_bytes(bin), read_bytes(program(name)));
-    EXPECT_NE(fs::status(bin).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(fs::status(bin).permissions() & fs::perms::others_exec, fs::perms::none);
     std::string page = read_bytes(prefix / ("share/man/man1/" + name + ".1"));
     std::string title = name;
     for (char& c : title) c = static_cast<char>(std::toupper(c));
-    EXPECT_EQ(page.rfind(".TH " + title + " 1 ", 0), 0u);
-    EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+    std::string th = page.substr(0, page.find('\n'));
+    EXPECT_EQ(th.rfind(".TH " + title + " 1 ", 0), 0u) << th;
+    EXPECT_NE(th.find(" \"bbsstats " BBS_VERSION "\" "), std::string::npos) << th;
+    for (const std::string section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES",
+                                      "ENVIRONMENT", "EXAMPLES", "SEE ALSO"})
+      EXPECT_NE(page.find("\n.SH " + section + "\n"), std::string::npos) << section;
+    EXPECT_NE(page.find("mount c "), std::string::npos) << "a DOSBox mount among the examples";
+    EXPECT_NE(page.find("30 3 * * *"), std::string::npos) << "a cron line among the examples";
+    EXPECT_NE(page.find("bbsstats.timer"), std::string::npos) << "the systemd timer among the examples";
   }
+  EXPECT_TRUE(exists(prefix / "libexec/bbsstats/bbsstats-files"));
+  EXPECT_FALSE(exists(prefix / "bin/bbsstats-files")) << "a private helper, not a command";
+
+  std::string doc = prefix / "share/doc/bbsstats";
+  EXPECT_EQ(read_bytes(doc + "/README.md"), read_bytes(kSource + "/README.md"));
+  EXPECT_EQ(read_bytes(doc + "/LICENSE"), read_bytes(kSource + "/LICENSE"));
+  for (const std::string file : {"bbsstats-run.conf", "systemd/bbsstats.service", "systemd/bbsstats.timer"})
+    EXPECT_EQ(read_bytes(doc + "/examples/" + file), read_bytes(kSource + "/examples/" + file)) << file;
+  for (const auto& e : fs::recursive_directory_iterator(kSample)) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = fs::relative(e.path(), kSample).string();
+    EXPECT_EQ(read_bytes(doc + "/examples/drive_c/" + rel), read_bytes(e.path().string())) << rel;
+  }
+
+  // The installed script finds the installed helper: a backup lists the files.
+  TempDir board;
+  fs::copy(kSample, board / "drive_c", fs::copy_options::recursive);
+  Outcome o = run({prefix / "bin/bbsstats-run", "--drive", "C=" + board / "drive_c", "--dir", board / "drive_c/bbs",
+                   "--system-name", "Harbour Lights BBS", "--backup", board / "backups"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  fs::directory_iterator backup(board / "backups");
+  ASSERT_NE(backup, fs::directory_iterator());
+  std::string manifest = read_bytes(backup->path().string() + "/manifest");
+  EXPECT_NE(manifest.find(" file " + fs::canonical(board / "drive_c/files/games").string() + "/files.bbs\n"),
+            std::string::npos)
+      << manifest;
 }
 
 }  // namespace
