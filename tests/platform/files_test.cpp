@@ -48,7 +48,7 @@ TEST_F(FilesTest, ErrorCodeMapping) {
   } cases[] = {
       {0, 0},          {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
       {EACCES, 5},     {EPERM, 5},    {EISDIR, 5},  {EEXIST, 5},       {ENOSPC, 101}, {EDQUOT, 101},
-      {EFBIG, 101},    {EROFS, 150},  {EIO, 162},   {EXDEV, 162},      {EINVAL, 162}, {ENOMEM, 162},
+      {EFBIG, 101},    {EROFS, 150},  {EIO, 162},   {EXDEV, 17},       {EINVAL, 162}, {ENOMEM, 162},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::dos_error(c.host), c.dos) << c.host;
 }

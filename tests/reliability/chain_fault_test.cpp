@@ -87,8 +87,13 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
                          record(1, "DOOM.ZIP", "Shooter")}));
   }
   sweep_faults(runner, [&](const FaultKind&, const std::string&, const Outcome& o) {
-    ASSERT_TRUE(o.status == 0 || o.status == 1) << o.status << "\n" << o.out;
-    if (o.status == 0) {
+    ASSERT_TRUE(o.status == 0 || o.status == 1 || o.status == 2) << o.status << "\n" << o.out;
+    if (o.status == 2) {
+      // The sort failed (the fault struck the interpreter or qsort): said
+      // so, and the list QOX wrote is whole, sorted or not.
+      EXPECT_NE(o.err.find("qox: the sort failed: "), std::string::npos) << o.err;
+    }
+    if (o.status != 1) {
       // Every record is there; an exclusion list that could not be opened
       // counts as none, so the excluded file may come in as well.
       ASSERT_TRUE(exists(tmp->path() + "/mainlist.qox"));
@@ -97,7 +102,17 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
       if (got.size() == want.size() + 1) want.push_back(record(3, "SKIP.ZIP", "x"));
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want);
-    } else {
+    }
+    if (o.status == 0) {
+      // Success means sorted: the counts never rise down the list.
+      std::string list = read_bytes(tmp->path() + "/mainlist.qox");
+      int last = 1000;
+      for (size_t at = 0; at < list.size(); at = list.find("\r\n", at) + 2) {
+        int count = std::stoi(list.substr(at, 3));
+        EXPECT_LE(count, last) << list;
+        last = count;
+      }
+    } else if (o.status == 1) {
       EXPECT_EQ(o.out.find("sorting."), std::string::npos) << "a failed run went on to sort";
     }
   });

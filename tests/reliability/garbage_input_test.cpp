@@ -38,9 +38,11 @@ TEST(GarbageInput, CounterCountsOnlyRealEntriesInAHostileLog) {
       {"binary noise line, then an entry", binary_noise(5000) + "\r\n" + arc, 1},
       {"NUL bytes inside the stamp", std::string(kNulStamped, sizeof kNulStamped - 1), 1},
       {"a line of two megabytes", std::string(2 << 20, 'D') + "\r\n" + arc, 1},
-      {"LF-only line ends make one line", "a\nb\n" + arc, 0},
-      {"Ctrl-Z before an entry", "\x1A" + arc, 0},
-      {"Ctrl-Z inside an entry", arc.substr(0, 10) + "\x1A" + arc.substr(10), 0},
+      {"LF-only line ends", "a\nb\n" + arc.substr(0, arc.size() - 2) + "\n", 1},
+      // A Ctrl-Z with text after it hides nothing and moves no column.
+      {"Ctrl-Z before an entry", "\x1A" + arc, 1},
+      {"Ctrl-Z inside an entry", arc.substr(0, 10) + "\x1A\x1A" + arc.substr(10), 1},
+      {"closing Ctrl-Z bytes", arc + "\x1A\x1A\x1A", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +61,8 @@ TEST(GarbageInput, CounterCountsOnlyRealEntriesInAHostileLog) {
 
 // A file list whose lines end in CR alone, with NUL bytes, a line of 100 KB
 // and a Ctrl-Z in the last line: only the counter of the matching line
-// changes, every line comes out with CR LF, nothing before the Ctrl-Z is lost.
+// changes, every line comes out with CR LF, and no byte is lost but the
+// Ctrl-Z.
 TEST(GarbageInput, CounterKeepsEveryByteOfAHostileList) {
   TempDir tmp;
   CounterFixture fx(tmp.path());
@@ -73,7 +76,7 @@ TEST(GarbageInput, CounterKeepsEveryByteOfAHostileList) {
   ASSERT_EQ(fx.run().status, 0);
   EXPECT_EQ(read_bytes(fx.utils() + "/files.bbs"),
             "ARC.ZIP      [10]Archiver\r\n" + nul_line + "\r\n" + "LONG.ZIP     [8]" +
-                std::string(100000, 'x') + "\r\nEDIT.ZIP     [12]Editor\r\n");
+                std::string(100000, 'x') + "\r\nEDIT.ZIP     [12]Editorjunk\r\n");
 }
 
 }  // namespace
