@@ -343,6 +343,7 @@ void read_field(TextFile& f, char* chars, int capacity, int* length) {
     std::memcpy(chars + *length, start, n);
     *length += n;
     f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + n);
+    if (n < want && start[n] != kCtrlZ) return;  // stopped at a line end
   }
 }
 
@@ -350,15 +351,17 @@ void finish_line(TextFile& f) {
   for (;;) {
     int c = g_pending ? -1 : peek(f);
     if (c < 0) return;
-    if (ends_line(f, c)) {
-      ++f.buffer_pos;
-      if (c == kCR && !g_pending && peek(f) == kLF) ++f.buffer_pos;
-      return;
+    if (!ends_line(f, c)) {
+      const unsigned char* start = f.buffer + f.buffer_pos;
+      uint16_t avail = f.buffer_end - f.buffer_pos;
+      uint16_t n = ordinary_run(start, avail, static_cast<uint16_t>(kBlock - f.buffer_pos), line_feed_of(f));
+      f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + n);
+      if (n == avail || start[n] == kCtrlZ) continue;
+      c = start[n];
     }
-    const unsigned char* start = f.buffer + f.buffer_pos;
-    uint16_t avail = f.buffer_end - f.buffer_pos;
-    uint16_t n = ordinary_run(start, avail, static_cast<uint16_t>(kBlock - f.buffer_pos), line_feed_of(f));
-    f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + n);
+    ++f.buffer_pos;  // the line end
+    if (c == kCR && !g_pending && peek(f) == kLF) ++f.buffer_pos;
+    return;
   }
 }
 
