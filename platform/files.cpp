@@ -462,9 +462,27 @@ ErrorCode sync_directory(const std::string& host_path) {
   return err;
 }
 
+// The file that a symbolic link names but that does not exist yet: the
+// link's text, taken from the link's own directory when relative, in a
+// directory that exists. A link to another link is not followed further.
+ErrorCode file_a_link_will_name(const std::string& link, std::string* target) {
+  char named[PATH_MAX];
+  ssize_t n = sys().readlink(link.c_str(), named, sizeof named - 1);
+  if (n <= 0) return n == 0 ? ErrorCode{kPathNotFound} : dos_error(errno);
+  std::string to(named, static_cast<size_t>(n));
+  if (to[0] != '/') to = directory_of(link) + "/" + to;
+  char dir[PATH_MAX];
+  if (!sys().realpath(directory_of(to).c_str(), dir)) return kPathNotFound;
+  *target = std::string(dir) + (dir[1] ? "/" : "") + to.substr(to.rfind('/') + 1);
+  struct stat st;
+  if (sys().lstat(target->c_str(), &st) == 0) return kPathNotFound;
+  return kOk;
+}
+
 // The host file that replacing `host_path` replaces: the path itself, or the
-// file that a symbolic link there names. *old tells whether one exists and,
-// if so, holds its status. Refuses (5) a directory or a read-only file.
+// file that a symbolic link there names (which the replacement creates when
+// it does not exist yet). *exists tells whether that file exists and, if
+// so, *old holds its status. Refuses (5) a directory or a read-only file.
 ErrorCode replacement_target(const std::string& host_path, std::string* target, struct stat* old,
                              bool* exists) {
   *target = host_path;
@@ -472,8 +490,9 @@ ErrorCode replacement_target(const std::string& host_path, std::string* target, 
   if (sys().lstat(host_path.c_str(), old) != 0) return errno == ENOENT ? ErrorCode{kOk} : dos_error(errno);
   if (S_ISLNK(old->st_mode)) {
     char resolved[PATH_MAX];
-    if (!sys().realpath(host_path.c_str(), resolved) || sys().stat(resolved, old) != 0)
-      return dos_error(errno);
+    if (!sys().realpath(host_path.c_str(), resolved))
+      return errno == ENOENT ? file_a_link_will_name(host_path, target) : dos_error(errno);
+    if (sys().stat(resolved, old) != 0) return dos_error(errno);
     *target = resolved;
   }
   *exists = true;

@@ -45,6 +45,7 @@ struct SysCalls {
   int (*getrlimit)(int resource, struct rlimit* limit);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
+  ssize_t (*readlink)(const char* path, char* buf, size_t n);
 };
 
 // The table in force. Starts out holding the real host calls.

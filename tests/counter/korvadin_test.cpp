@@ -122,7 +122,7 @@ TEST_F(Korvadin, ResumeMarkerDecidesWhichDownloadsAreHandled) {
     std::vector<std::string> log;
     std::vector<int> handled;  // the log lines handled, in order
     int marker_line;           // the line that gives the new marker; -1: none
-    std::string bytes;         // the log's bytes, when not its lines with CR LF
+    std::string bytes = "";    // the log's bytes, when not its lines with CR LF
   } cases[] = {
       {"marker in the middle", stamp('2') + "\r\n", {d('1', 'A'), d('2', 'B'), d('3', 'C')}, {2}, 2},
       {"marker on the last line", stamp('3') + "\r\n", {d('1', 'A'), d('3', 'B')}, {}, 1},

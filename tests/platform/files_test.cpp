@@ -162,15 +162,23 @@ TEST_F(FilesTest, ReplaceFileKeepsModeOwnerAndLinks) {
   EXPECT_FALSE(exists(path("new.tmp")));
   EXPECT_FALSE(exists(path("elsewhere/new.tmp")));
 
+  // A link that names no file yet: the file is made where it points.
+  ASSERT_EQ(symlink("elsewhere/later.txt", path("later.txt").c_str()), 0);
+  write_bytes(path("new.tmp"), "first");
+  ASSERT_EQ(platform::replace_file("new.tmp", "later.txt"), 0);
+  EXPECT_EQ(read_bytes(path("elsewhere/later.txt")), "first");
+  ASSERT_EQ(lstat(path("later.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
   // Refused before anything moves: a read-only file behind a link, a
-  // directory; a link that names nothing is a file not found.
+  // directory, a link into a directory that does not exist.
   write_bytes(path("new.tmp"), "refused");
   ASSERT_EQ(chmod(path("elsewhere/real.txt").c_str(), 0444), 0);
   EXPECT_EQ(platform::check_replaceable("link.txt"), platform::kAccessDenied);
   EXPECT_EQ(platform::replace_file("new.tmp", "link.txt"), platform::kAccessDenied);
   EXPECT_EQ(platform::replace_file("new.tmp", "elsewhere"), platform::kAccessDenied);
-  ASSERT_EQ(symlink("nowhere.txt", path("dangling.txt").c_str()), 0);
-  EXPECT_EQ(platform::replace_file("new.tmp", "dangling.txt"), platform::kFileNotFound);
+  ASSERT_EQ(symlink("nodir/nowhere.txt", path("dangling.txt").c_str()), 0);
+  EXPECT_EQ(platform::replace_file("new.tmp", "dangling.txt"), platform::kPathNotFound);
   EXPECT_EQ(read_bytes(path("new.tmp")), "refused");
   EXPECT_EQ(read_bytes(path("elsewhere/real.txt")), "through the link");
   EXPECT_EQ(platform::check_replaceable("missing.txt"), 0);

@@ -166,6 +166,11 @@ TEST(ReplacedFiles, LinkedFilesAreReplacedWhereTheyLie) {
   ASSERT_EQ(fx.run().status, 0);
   EXPECT_EQ(read_bytes(store + "/games.bbs"), CounterFixture::games_list(kDone));
   EXPECT_EQ(read_bytes(store + "/korvadin.ptr"), CounterFixture::new_marker() + "\r\n");
+  // A marker link that names no file yet is a first run, and the run makes
+  // the file where the link points.
+  ASSERT_EQ(unlink((store + "/korvadin.ptr").c_str()), 0);
+  ASSERT_EQ(fx.run().status, 0);
+  EXPECT_EQ(read_bytes(store + "/korvadin.ptr"), CounterFixture::new_marker() + "\r\n");
   EXPECT_EQ(owner_of(store + "/games.bbs").mode, 0640u);
 
   write_bytes(fx.bbs() + "/mainlist.qox", kUnsorted);
