@@ -125,12 +125,14 @@ if want qsort; then
   (cd "$work/sort" && compare qsort "$bin/qsort /-1:3 /l5:12 mainlist.qox" "$gnusort" "$restore" "$restore")
 fi
 
-# 5. Screens of the first 32767 records against head of the same records.
+# 5. Screens of the first 32767 records against head of the same records,
+#    flushed to disk as the screens are before they replace the old ones.
 if want mervion; then
   ln -s "$data/mainlist.qox" "$work/screens/mainlist.qox"
   (cd "$work/screens" && "$bin/mervion" 32767 Bench_BBS 2>/dev/null </dev/null)
   [ -s "$work/screens/MERVION.ASC" ] && [ -s "$work/screens/MERVION.ANS" ] || { echo "no screens" >&2; exit 1; }
-  (cd "$work/screens" && compare mervion "$bin/mervion 32767 Bench_BBS" "head -n 32767 mainlist.qox >head.out")
+  (cd "$work/screens" && compare mervion "$bin/mervion 32767 Bench_BBS" \
+    "head -n 32767 mainlist.qox >head.out && sync head.out")
 fi
 
 # --- peak memory ---------------------------------------------------------------

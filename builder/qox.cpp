@@ -2,10 +2,13 @@
 // of every area up to the given security level, writes one record per
 // counted file to mainlist.qox and hands the list to the sort program.
 //
-// QOX reads its text files by rules of its own: CRs are dropped, Ctrl-Z ends
-// the file, a line is read up to its line feed (kept) or a length limit.
+// QOX reads its text files by rules of its own: CRs are dropped, a line is
+// read up to its line feed (kept) or a length limit. A Ctrl-Z ends the file
+// only when nothing but Ctrl-Z bytes follows it; any other is dropped like
+// a CR, so the text after it is read in its own columns.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +68,7 @@ struct TextInput {
   platform::Handle handle = 0;
   unsigned char buf[kInputBuffer];
   uint32_t pos = 0, end = 0;
-  bool at_eof = false;      // end of the data or a Ctrl-Z reached
+  bool at_eof = false;      // end of the data or its closing Ctrl-Z bytes reached
   bool failed = false;      // a read failed before the end
   std::string pieced;       // a line put together byte by byte
 };
@@ -82,29 +85,35 @@ void close_input(TextInput& in) {
   in.open = false;
 }
 
-// Next byte of the file, or -1 at its end or after a failed read.
-int next_byte(TextInput& in) {
-  if (in.at_eof || in.failed) return -1;
-  if (in.pos == in.end) {
-    uint32_t got = 0;
-    if (platform::read_file(in.handle, in.buf, sizeof in.buf, &got) != platform::kOk) {
-      in.failed = true;
-      return -1;
-    }
-    if (got == 0) {
-      in.at_eof = true;
-      return -1;
-    }
-    in.pos = 0;
-    in.end = got;
+// Refills the buffer when it is used up; false at the end of the data or
+// after a failed read.
+bool refill(TextInput& in) {
+  if (in.pos < in.end) return true;
+  if (in.at_eof || in.failed) return false;
+  uint32_t got = 0;
+  if (platform::read_file(in.handle, in.buf, sizeof in.buf, &got) != platform::kOk) {
+    in.failed = true;
+    return false;
   }
-  unsigned char c = in.buf[in.pos];
-  if (c == 0x1A) {
+  if (got == 0) {
     in.at_eof = true;
-    return -1;
+    return false;
   }
-  ++in.pos;
-  return c;
+  in.pos = 0;
+  in.end = got;
+  return true;
+}
+
+// Next byte of the file, or -1 at its end or after a failed read. A run of
+// Ctrl-Z bytes is passed over when more data follows it, and ends the file
+// when nothing does.
+int next_byte(TextInput& in) {
+  if (!refill(in)) return -1;
+  while (in.buf[in.pos] == 0x1A) {
+    ++in.pos;
+    if (!refill(in)) return -1;
+  }
+  return in.buf[in.pos++];
 }
 
 // Length of the run of bytes at `p`, at most `room`, that holds no line
@@ -130,8 +139,9 @@ bool piece_line(TextInput& in, size_t limit, std::string_view& line) {
   std::string& text = in.pieced;
   text.clear();
   while (limit == 0 || text.size() < limit) {
-    // next_byte refills the buffer and stops at the end, a Ctrl-Z or a
-    // failed read; the run of ordinary bytes after it is taken in one step.
+    // next_byte refills the buffer, passes over stray Ctrl-Z bytes and
+    // stops at the end or a failed read; the run of ordinary bytes after it
+    // is taken in one step.
     int c = next_byte(in);
     if (c < 0) break;
     if (c == '\r') continue;
@@ -338,6 +348,17 @@ void scan_area(std::string_view directory, const std::vector<std::string>& exclu
   close_input(g_list);
 }
 
+// A sort that fails is reported on standard error, in one line, so that the
+// console texts on standard output stay as they are.
+void report_sort_failure(std::string_view what) {
+  const char* comspec = std::getenv("COMSPEC");
+  std::string line = "qox: the sort failed: COMSPEC=";
+  line += comspec ? comspec : "";
+  line += what;
+  line += '\n';
+  write_all(platform::kStderr, line.data(), line.size());
+}
+
 int hand_off_to_sort() {
   if (!close_all_files()) {
     flush_console();
@@ -345,10 +366,18 @@ int hand_off_to_sort() {
   }
   say("\n\nsorting.\n");
   flush_console();
-  int status = 0;
+  int status = -1;
   platform::RunResult result = platform::run_command(kSortCommand, &status);
   if (result == platform::RunResult::NoInterpreter || result == platform::RunResult::NoMemory)
     return 255;
+  if (result == platform::RunResult::CannotStart) {
+    report_sort_failure(" cannot be started");
+    return 2;
+  }
+  if (status != 0) {
+    report_sort_failure(std::string(" ran \"") + kSortCommand + "\" with exit status " + std::to_string(status));
+    return 2;
+  }
   return 0;
 }
 
@@ -408,9 +437,9 @@ directory after korvadin.
 It reads the areas of flsearch.ctl, leaves out the names in qox.cfg, writes one
 record per file with a non-zero download counter and runs
   $COMSPEC -c "qsort /-1:3 /l5:12 mainlist.qox"
-Exit status: 0 the sort was run; 1 usage, no flsearch.ctl, a list that cannot
-be read or a master list that cannot be written (no sort is run); 255 no
-COMSPEC.
+Exit status: 0 written and sorted; 1 usage, no flsearch.ctl, a list that
+cannot be read or a master list that cannot be written (no sort is run); 2 the
+sort failed or could not be started; 255 no COMSPEC.
 Environment: COMSPEC, the command interpreter (/bin/sh, with qsort on PATH);
 DOSDRIVE_X, the host directory of DOS drive X:.
 

@@ -22,20 +22,22 @@ bool g_quiet = false;
 
 void set_pending(uint16_t code) { g_pending = code; }
 
-// The number of leading bytes of p[0..n) that are neither CR nor Ctrl-Z:
-// the run of ordinary characters that a field or a line skip may take.
-// `room` (at least n) is how many bytes from p on lie inside the buffer:
-// whole 16-byte groups are compared while they stay inside it, and hits
-// past n are not counted.
-uint16_t ordinary_run(const unsigned char* p, uint16_t n, uint16_t room) {
+// The number of leading bytes of p[0..n) that are neither CR nor Ctrl-Z
+// (nor `line_feed`, when that is an LF): the run of ordinary characters
+// that a field or a line skip may take. `room` (at least n) is how many
+// bytes from p on lie inside the buffer: whole 16-byte groups are compared
+// while they stay inside it, and hits past n are not counted.
+uint16_t ordinary_run(const unsigned char* p, uint16_t n, uint16_t room, unsigned char line_feed) {
   uint16_t i = 0;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
   const __m128i eof = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
   for (; i < n && i + 16 <= room; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    unsigned hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof))));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)),
+                               _mm_cmpeq_epi8(v, lf));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (hits) {
       uint16_t at = static_cast<uint16_t>(i + __builtin_ctz(hits));
       return at < n ? at : n;
@@ -45,9 +47,13 @@ uint16_t ordinary_run(const unsigned char* p, uint16_t n, uint16_t room) {
 #else
   (void)room;
 #endif
-  while (i < n && p[i] != kCR && p[i] != kCtrlZ) ++i;
+  while (i < n && p[i] != kCR && p[i] != kCtrlZ && p[i] != line_feed) ++i;
   return i;
 }
+
+// The byte that ends a line besides CR: LF where the file reads LF-only
+// lines, otherwise CR again (so nothing more).
+unsigned char line_feed_of(const TextFile& f) { return f.lf_ends_lines ? kLF : kCR; }
 
 // A break request ends the program at the next file operation.
 void look_for_break() {
@@ -79,8 +85,27 @@ bool fill(TextFile& f) {
     return false;
   }
   f.buffer_end = static_cast<uint16_t>(got);
+  if (got > 0) f.end_mark = false;
   return got > 0;
 }
+
+// The next byte of text, not taken; -1 at the end of the data or after a
+// failed read. A run of Ctrl-Z bytes met on the way is taken: when text
+// follows it, it was stray and the text is what counts; when the data ends
+// with it, it was the end mark.
+int peek(TextFile& f) {
+  if (!fill(f)) return -1;
+  while (f.buffer[f.buffer_pos] == kCtrlZ) {
+    ++f.buffer_pos;
+    if (!fill(f)) {
+      if (!g_pending) f.end_mark = true;
+      return -1;
+    }
+  }
+  return f.buffer[f.buffer_pos];
+}
+
+bool ends_line(const TextFile& f, int c) { return c == kCR || (c == kLF && f.lf_ends_lines); }
 
 // Releases the handle as `close` does, without touching the state checks.
 void close_open(TextFile& f) {
@@ -90,7 +115,7 @@ void close_open(TextFile& f) {
   f.buffer_pos = f.buffer_end = 0;
 }
 
-enum class Mode { Read, Create, Append };
+enum class Mode { Read, Create, Append, Temporary };
 
 void open(TextFile& f, Mode mode) {
   if (f.state == FileState::Unbound) {
@@ -100,13 +125,15 @@ void open(TextFile& f, Mode mode) {
   if (f.state == FileState::Reading || f.state == FileState::Writing) close_open(f);
   f.buffer_pos = f.buffer_end = 0;
   f.device = false;
+  f.end_mark = false;
   platform::Handle h;
   if (f.name_length == 0) {
     h = mode == Mode::Read ? platform::kStdin : platform::kStdout;
   } else {
-    platform::OpenMode om = mode == Mode::Read     ? platform::OpenMode::Read
-                            : mode == Mode::Create ? platform::OpenMode::Create
-                                                   : platform::OpenMode::ReadWrite;
+    platform::OpenMode om = mode == Mode::Read        ? platform::OpenMode::Read
+                            : mode == Mode::Create    ? platform::OpenMode::Create
+                            : mode == Mode::Temporary ? platform::OpenMode::Temporary
+                                                      : platform::OpenMode::ReadWrite;
     if (platform::ErrorCode err = platform::open_file(f.bound_name(), om, &h)) {
       f.state = FileState::Closed;
       set_pending(err);
@@ -168,6 +195,7 @@ void bind_name(TextFile& file, std::string_view name) {
   file.state = FileState::Closed;
   file.buffer_pos = file.buffer_end = 0;
   file.device = false;
+  file.end_mark = false;
 }
 
 void open_read(FileAt at) {
@@ -188,6 +216,19 @@ void open_append(FileAt at) {
   detail::check(at);
 }
 
+void open_temporary(FileAt at) {
+  look_for_break();
+  open(at.file, Mode::Temporary);
+  detail::check(at);
+}
+
+void open_temporary(FileAt at, std::string_view replaces) {
+  look_for_break();
+  if (platform::ErrorCode err = platform::check_replaceable(replaces)) set_pending(err);
+  else open(at.file, Mode::Temporary);
+  detail::check(at);
+}
+
 void close(FileAt at) {
   look_for_break();
   TextFile& f = at.file;
@@ -202,11 +243,16 @@ void erase(FileAt at) {
   detail::check(at);
 }
 
-void rename_to(FileAt at, std::string_view new_name) {
+namespace {
+
+// Moves the file of the bound name to `new_name` (cut to 79 characters) by
+// `move`; on success the binding holds the new name.
+void move_to(FileAt at, std::string_view new_name,
+             platform::ErrorCode (*move)(std::string_view, std::string_view)) {
   look_for_break();
   TextFile& f = at.file;
   std::string_view to = new_name.substr(0, sizeof f.name);
-  if (platform::ErrorCode err = platform::rename_file(f.bound_name(), to)) {
+  if (platform::ErrorCode err = move(f.bound_name(), to)) {
     set_pending(err);
   } else {
     std::memmove(f.name, to.data(), to.size());
@@ -215,11 +261,16 @@ void rename_to(FileAt at, std::string_view new_name) {
   detail::check(at);
 }
 
+}  // namespace
+
+void rename_to(FileAt at, std::string_view new_name) { move_to(at, new_name, platform::rename_file); }
+
+void replace(FileAt at, std::string_view target) { move_to(at, target, platform::replace_file); }
+
 bool at_end(FileAt at) {
   look_for_break();
   bool result = false;
-  if (detail::begin_read(at.file))
-    result = !fill(at.file) || at.file.buffer[at.file.buffer_pos] == kCtrlZ;
+  if (detail::begin_read(at.file)) result = peek(at.file) < 0;
   if (g_pending) result = false;
   detail::check(at);
   return result;
@@ -229,8 +280,8 @@ bool at_line_end(FileAt at) {
   look_for_break();
   bool result = false;
   if (detail::begin_read(at.file)) {
-    TextFile& f = at.file;
-    result = !fill(f) || f.buffer[f.buffer_pos] == kCtrlZ || f.buffer[f.buffer_pos] == kCR;
+    int c = peek(at.file);
+    result = c < 0 || ends_line(at.file, c);
   }
   if (g_pending) result = false;
   detail::check(at);
@@ -240,7 +291,7 @@ bool at_line_end(FileAt at) {
 bool at_end_mark(FileAt at) {
   look_for_break();
   bool result = false;
-  if (detail::begin_read(at.file)) result = fill(at.file) && at.file.buffer[at.file.buffer_pos] == kCtrlZ;
+  if (detail::begin_read(at.file)) result = peek(at.file) < 0 && at.file.end_mark;
   if (g_pending) result = false;
   detail::check(at);
   return result;
@@ -257,18 +308,6 @@ void commit(FileAt at) {
       if (platform::ErrorCode err = platform::flush_file(f.handle)) set_pending(err);
   }
   detail::check(at);
-}
-
-void sync_directory(FileAt at) {
-  look_for_break();
-  if (platform::ErrorCode err = platform::sync_directory_of(at.file.bound_name())) set_pending(err);
-  detail::check(at);
-}
-
-StringValue host_spelling(const TextFile& file) {
-  std::string spelled;
-  if (platform::host_spelling(file.bound_name(), &spelled) != platform::kOk) return file.bound_name();
-  return StringValue(spelled);
 }
 
 namespace detail {
@@ -293,31 +332,35 @@ bool begin_read(TextFile& f) {
 void read_field(TextFile& f, char* chars, int capacity, int* length) {
   *length = 0;
   while (*length < capacity) {
-    if (g_pending || !fill(f)) return;
+    int c = g_pending ? -1 : peek(f);
+    if (c < 0 || ends_line(f, c)) return;
     const unsigned char* start = f.buffer + f.buffer_pos;
     uint16_t avail = f.buffer_end - f.buffer_pos;
     uint16_t want = static_cast<uint16_t>(capacity - *length) < avail
                         ? static_cast<uint16_t>(capacity - *length)
                         : avail;
-    uint16_t n = ordinary_run(start, want, static_cast<uint16_t>(kBlock - f.buffer_pos));
+    uint16_t n = ordinary_run(start, want, static_cast<uint16_t>(kBlock - f.buffer_pos), line_feed_of(f));
     std::memcpy(chars + *length, start, n);
     *length += n;
     f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + n);
-    if (n < want) return;  // stopped at a CR or a Ctrl-Z
+    if (n < want && start[n] != kCtrlZ) return;  // stopped at a line end
   }
 }
 
 void finish_line(TextFile& f) {
   for (;;) {
-    if (g_pending || !fill(f)) return;
-    const unsigned char* start = f.buffer + f.buffer_pos;
-    uint16_t avail = f.buffer_end - f.buffer_pos;
-    uint16_t n = ordinary_run(start, avail, static_cast<uint16_t>(kBlock - f.buffer_pos));
-    f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + n);
-    if (n == avail) continue;
-    if (start[n] == kCtrlZ) return;
-    ++f.buffer_pos;  // the CR
-    if (fill(f) && f.buffer[f.buffer_pos] == kLF) ++f.buffer_pos;
+    int c = g_pending ? -1 : peek(f);
+    if (c < 0) return;
+    if (!ends_line(f, c)) {
+      const unsigned char* start = f.buffer + f.buffer_pos;
+      uint16_t avail = f.buffer_end - f.buffer_pos;
+      uint16_t n = ordinary_run(start, avail, static_cast<uint16_t>(kBlock - f.buffer_pos), line_feed_of(f));
+      f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + n);
+      if (n == avail || start[n] == kCtrlZ) continue;
+      c = start[n];
+    }
+    ++f.buffer_pos;  // the line end
+    if (c == kCR && !g_pending && peek(f) == kLF) ++f.buffer_pos;
     return;
   }
 }

@@ -1,5 +1,9 @@
 // DOS text files, read and written line by line through a 128-byte buffer,
-// with one pending I/O error for the whole program. Every operation is
+// with one pending I/O error for the whole program. A Ctrl-Z (0x1A) ends
+// the data only when nothing but Ctrl-Z bytes follows it: the closing end
+// mark. Any other Ctrl-Z is stray (an old end mark that text was appended
+// after, or one typed into a line): readers skip it as if it were not
+// there, so no text after it is lost and no line moves out of its columns. Every operation is
 // strict: when it leaves an error pending, the program ends at once with
 // the run-time error stop. Inside a `Quiet` scope the error stays pending
 // until `io_result` takes it.
@@ -23,6 +27,10 @@ struct TextFile {
   char name[79];
   platform::Handle handle = 0;
   bool device = false;
+  // A lone LF ends a line too, as in files saved by host editors; CR LF
+  // and CR alone end one in any case. Kept across bindings.
+  bool lf_ends_lines = false;
+  bool end_mark = false;  // the data has been read up to its closing Ctrl-Z bytes
   uint16_t buffer_pos = 0;
   uint16_t buffer_end = 0;
   unsigned char buffer[128] = {};
@@ -69,23 +77,31 @@ void bind_name(TextFile& file, std::string_view name);
 void open_read(FileAt at);
 void open_create(FileAt at);
 void open_append(FileAt at);
+// Creates or empties a file as open_create does, but never through a link
+// (a symbolic link, a file of further hard links, anything but a regular
+// file at the name stops with 5). With `replaces`, the file that it is to
+// replace is checked first: a read-only one stops with 5, creating nothing.
+void open_temporary(FileAt at);
+void open_temporary(FileAt at, std::string_view replaces);
 void close(FileAt at);
 void erase(FileAt at);
 void rename_to(FileAt at, std::string_view new_name);
+// Moves the closed file over `target` in one step (platform::replace_file):
+// a read-only target stops with 5 and changes nothing. On success the
+// binding holds the target's name.
+void replace(FileAt at, std::string_view target);
 
-// True at a Ctrl-Z or at the end of the data. Consumes nothing.
+// True at the end of the data: its physical end or its closing Ctrl-Z bytes.
+// Consumes no text (stray Ctrl-Z bytes before the next text are skipped).
 bool at_end(FileAt at);
-// True when the next byte ends the line: a CR, a Ctrl-Z or the end of the data.
+// True when the next byte ends the line: a CR (an LF with lf_ends_lines),
+// or the end of the data.
 bool at_line_end(FileAt at);
-// True when the next byte is a Ctrl-Z end mark (not merely the end of the data).
+// True at the end of the data when the data closes with a Ctrl-Z end mark.
 bool at_end_mark(FileAt at);
 
 // Writes out the buffer and flushes the file to stable storage.
 void commit(FileAt at);
-// Flushes the directory that holds the file to stable storage.
-void sync_directory(FileAt at);
-// The bound name with its last component spelled as the existing host file is.
-StringValue host_spelling(const TextFile& file);
 
 namespace detail {
 

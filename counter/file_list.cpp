@@ -88,26 +88,13 @@ void update_file_list(const BoundedString<255>& directory, const BoundedString<2
   temporary_name = concat(directory, "Files.$$$");
   bind_name(file_list, file_list_name);
   bind_name(temporary_list, temporary_name);
-  // A list that is gone while its complete copy lies under the temporary name
-  // is what a stop between erasing the old list and renaming the copy
-  // leaves (the copy is on disk before the erase): the copy is moved back
-  // before the list is read. Otherwise the open below reports the failure.
-  uint16_t code;
-  {
-    Quiet quiet;
-    open_read(file_list);
-    code = io_result();
-    if (code == platform::kFileNotFound) {
-      rename_to(temporary_list, concat(directory, "FILES.BBS"));
-      io_result();
-      bind_name(temporary_list, temporary_name);
-    }
-  }
-  if (code != 0) open_read(file_list);
-  open_create(temporary_list);
+  file_list.lf_ends_lines = true;  // lists saved by a host editor
+  open_read(file_list);
+  open_temporary(temporary_list);
 
   // Line by line; a line longer than 255 characters is matched and raised on
   // its first 255 and the rest is copied through in pieces, so no line is cut.
+  // Every line is written with CR LF, whatever ended it in the old list.
   while (!at_end(file_list)) {
     read(file_list, current_entry);
     if (matches(file_name)) raise_entry(activity_log);
@@ -120,12 +107,10 @@ void update_file_list(const BoundedString<255>& directory, const BoundedString<2
     write_line(temporary_list);
   }
 
-  // The list keeps its own host spelling under the final name.
-  StringValue final_name = host_spelling(file_list);
   close(file_list);
-  commit(temporary_list);  // the new list is on disk before the old one goes
+  commit(temporary_list);  // the new list is on disk before it takes the old one's place
   close(temporary_list);
-  erase(file_list);
-  rename_to(temporary_list, final_name);
-  sync_directory(temporary_list);
+  // In one step: the directory holds the old list or the new one, never
+  // neither; the list keeps its host spelling, owner and mode.
+  replace(temporary_list, file_list_name);
 }

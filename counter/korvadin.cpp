@@ -65,8 +65,10 @@ void start_up() {
   else if (code != 0) runtime_error_stop(code, location_of(std::source_location::current()));
 
   bind_name(system_log, "system.log");
+  system_log.lf_ends_lines = true;
 
   bind_name(marker_file, "korvadin.ptr");
+  marker_file.lf_ends_lines = true;
   {
     Quiet quiet;
     open_read(marker_file);
@@ -104,8 +106,8 @@ void handle_download() {
 // Reads the next line of the system log into the current log line. A last
 // line without a line end may be one that the BBS is still writing: it is
 // left for the next run (false, the current log line unchanged), so that it
-// is neither handled half nor taken as the resume marker. A Ctrl-Z ends the
-// log for good, so a line that it ends is complete.
+// is neither handled half nor taken as the resume marker. A line that the
+// log's closing Ctrl-Z ends is complete.
 bool read_log_line() {
   read(system_log, *next_line);
   while (!at_line_end(system_log)) read(system_log, rest_of_line);
@@ -144,12 +146,11 @@ void end_run() {
   resume_marker = substring(log_line(), 1, kMarkerColumns);
   TextFile new_marker;
   bind_name(new_marker, "korvadin.$$$");
-  open_create(new_marker);
+  open_temporary(new_marker);
   write_line(new_marker, resume_marker);
   commit(new_marker);
   close(new_marker);
-  if (platform::ErrorCode err = platform::replace_file("korvadin.$$$", "korvadin.ptr"))
-    runtime_error_stop(err, location_of(std::source_location::current()));
+  replace(new_marker, "korvadin.ptr");
   close(system_log);
   close(activity_log);
   end_program(0);

@@ -2,8 +2,9 @@
 // in-memory directory. Input: one byte n, then n bytes of file name (as
 // many as there are), then the bytes of Files.bbs.
 //
-// Checked: a line that does not begin with the file name comes through byte
-// for byte; a raised line is the old one with only its counter changed (the
+// Checked: the lines are those of the list read with LF-only line ends and
+// without its Ctrl-Z bytes; a line that does not begin with the file name
+// comes through byte for byte, ended by CR LF; a raised line is the old one with only its counter changed (the
 // name field, "[" count "]", then what followed the old counter, or the old
 // text from column 14), however long the line; the count is the old one
 // plus one and never wraps past 32767; the activity log gets exactly one
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string& updated = files["Files.bbs"];
   const std::string& log = files["KORVADIN.LOG"];
 
-  std::vector<std::string> old_lines = model_lines(list);
+  std::vector<std::string> old_lines = model_lines(list, true);  // lists read LF-only lines too
   size_t at = 0, log_at = 0;
   for (const std::string& old : old_lines) {
     size_t end = updated.find("\r\n", at);

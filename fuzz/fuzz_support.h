@@ -17,22 +17,26 @@ inline void require(bool ok, const char* what) {
   }
 }
 
-// The lines of DOS text: the data ends at the first Ctrl-Z; a CR ends a
-// line and takes an LF right after it along; a lone LF is an ordinary
-// character; a last line may lack its end.
-inline std::vector<std::string> model_lines(const std::string& data) {
-  std::string text = data.substr(0, data.find('\x1A'));
+// The lines of DOS text as the text files read them: Ctrl-Z bytes are
+// dropped (those that close the data are its end mark, any other is stray
+// and skipped); then a CR ends a line and takes an LF right after it along,
+// and a lone LF is an ordinary character unless `lf_ends_lines`, when it
+// ends a line too; a last line may lack its end.
+inline std::vector<std::string> model_lines(const std::string& data, bool lf_ends_lines = false) {
+  std::string text;
+  for (char c : data)
+    if (c != '\x1A') text += c;
   std::vector<std::string> lines;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t cr = text.find('\r', pos);
-    if (cr == std::string::npos) {
+    size_t end = text.find_first_of(lf_ends_lines ? "\r\n" : "\r", pos);
+    if (end == std::string::npos) {
       lines.push_back(text.substr(pos));
       break;
     }
-    lines.push_back(text.substr(pos, cr - pos));
-    pos = cr + 1;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
   }
   return lines;
 }

@@ -1,7 +1,9 @@
 // The field reads of text files on arbitrary bytes: every read_line gives
 // the next line cut by the field widths and never a byte past the line's
-// end; at_end comes exactly after the last line; written fields come back
-// byte for byte; open_append cuts at a Ctrl-Z among the last 128 bytes.
+// end, a stray Ctrl-Z hiding nothing; at_end comes exactly after the last
+// line, and at_end_mark tells whether the data closed with a Ctrl-Z;
+// written fields come back byte for byte; open_append cuts at a Ctrl-Z
+// among the last 128 bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     ++n;
   }
   require(n == lines.size(), "at_end only after the last line");
+  require(common::at_end_mark(in) == (!data.empty() && data.back() == '\x1A'), "the end mark is the closing Ctrl-Z");
   common::BoundedString<10> after;
   common::read_line(in, after);
   require(after.empty() && common::io_result() == 0, "reads at the end are empty");

@@ -132,6 +132,7 @@ int m_fsync(int) { return 0; }
 void fill_stat(struct stat* st, bool dir, size_t size) {
   std::memset(st, 0, sizeof *st);
   st->st_mode = (dir ? S_IFDIR : S_IFREG) | 0644;
+  st->st_nlink = 1;
   st->st_size = static_cast<off_t>(size);
 }
 
@@ -202,6 +203,10 @@ char* m_realpath(const char* path, char* resolved) {
 
 int m_isatty(int) { return 0; }
 
+// Every file has the one owner and mode that fill_stat gives.
+int m_fchown(int, uid_t, gid_t) { return 0; }
+int m_fchmod(int, mode_t) { return 0; }
+
 [[noreturn]] void m_exit(int status) { throw Exit(status); }
 
 }  // namespace
@@ -226,6 +231,8 @@ void reset() {
   s.getcwd = m_getcwd;
   s.realpath = m_realpath;
   s.isatty = m_isatty;
+  s.fchown = m_fchown;
+  s.fchmod = m_fchmod;
   s.exit = m_exit;
   // A run that ended at a stop leaves its handles taken; give them back.
   for (platform::Handle h = 5; h < 20; ++h) platform::close_file(h);

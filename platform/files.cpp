@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -201,11 +202,42 @@ ErrorCode dos_error(int e) {
     case EMFILE: case ENFILE: return kTooManyOpenFiles;
     case EACCES: case EPERM: case EISDIR: case EEXIST: case ETXTBSY: return kAccessDenied;
     case EBADF: return kInvalidHandle;
+    case EXDEV: return kNotSameDevice;
     case ENOSPC: case EDQUOT: case EFBIG: return kDiskWrite;
     case EROFS: return kWriteProtected;
     default: return kGeneralFailure;
   }
 }
+
+namespace {
+
+// A temporary file is opened only when its name holds nothing but a plain
+// regular file of one link, so a link planted there never carries a write
+// elsewhere; an existing one is emptied once it is known to be such a file.
+ErrorCode open_temporary(const std::string& path, int* fd_out) {
+  struct stat st;
+  if (sys().lstat(path.c_str(), &st) == 0 &&
+      (!S_ISREG(st.st_mode) || st.st_nlink > 1 || read_only(st)))
+    return kAccessDenied;
+  if (fault_hits(Op::Open)) return dos_error(errno);
+  int fd = sys().open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ENOENT) return kPathNotFound;
+    return errno == ELOOP ? ErrorCode{kAccessDenied} : dos_error(errno);
+  }
+  ErrorCode err = kOk;
+  if (sys().fstat(fd, &st) != 0) err = dos_error(errno);
+  else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) err = kAccessDenied;
+  else if (st.st_size > 0 && (fault_hits(Op::Truncate) || sys().ftruncate(fd, 0) != 0)) err = dos_error(errno);
+  if (err) {
+    sys().close(fd);
+    return err;
+  }
+  *fd_out = fd;
+  return kOk;
+}
+
+}  // namespace
 
 ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
   std::string path;
@@ -215,22 +247,27 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
   while (h < kHandles && g_slots[h].used) ++h;
   if (h == kHandles) return kTooManyOpenFiles;
 
+  int fd = -1;
   struct stat st{};
-  if (sys().stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return kAccessDenied;
-    if (mode != OpenMode::Read && read_only(st)) return kAccessDenied;
-  }
-  int flags = O_CLOEXEC;
-  switch (mode) {
-    case OpenMode::Read: flags |= O_RDONLY; break;
-    case OpenMode::ReadWrite: flags |= O_RDWR; break;
-    case OpenMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-  }
-  if (fault_hits(Op::Open)) return dos_error(errno);
-  int fd = sys().open(path.c_str(), flags, 0666);
-  if (fd < 0) {
-    if (errno == ENOENT && mode == OpenMode::Create) return kPathNotFound;
-    return dos_error(errno);
+  if (mode == OpenMode::Temporary) {
+    if (ErrorCode err = open_temporary(path, &fd)) return err;
+  } else {
+    if (sys().stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return kAccessDenied;
+      if (mode != OpenMode::Read && read_only(st)) return kAccessDenied;
+    }
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::Read: flags |= O_RDONLY; break;
+      case OpenMode::ReadWrite: flags |= O_RDWR; break;
+      default: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    if (fault_hits(Op::Open)) return dos_error(errno);
+    fd = sys().open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+      if (errno == ENOENT && mode == OpenMode::Create) return kPathNotFound;
+      return dos_error(errno);
+    }
   }
   bool known = sys().fstat(fd, &st) == 0;
   bool regular = known && S_ISREG(st.st_mode);
@@ -409,15 +446,77 @@ ErrorCode erase_file(std::string_view dos_name) {
 
 namespace {
 
-ErrorCode sync_directory(const std::string& host_path) {
+std::string directory_of(const std::string& host_path) {
   size_t cut = host_path.rfind('/');
-  std::string dir(cut == 0 || cut == std::string::npos ? std::string_view("/")
-                                                       : std::string_view(host_path).substr(0, cut));
+  return cut == 0 || cut == std::string::npos ? "/" : host_path.substr(0, cut);
+}
+
+ErrorCode sync_directory(const std::string& host_path) {
+  std::string dir = directory_of(host_path);
   int fd = sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return dos_error(errno);
   ErrorCode err = kOk;
   if (fault_hits(Op::Fsync)) err = dos_error(errno);
   else if (sys().fsync(fd) != 0 && errno != EINVAL) err = dos_error(errno);
+  sys().close(fd);
+  return err;
+}
+
+// The file that a symbolic link names but that does not exist yet: the
+// link's text, taken from the link's own directory when relative, in a
+// directory that exists. A link to another link is not followed further.
+ErrorCode file_a_link_will_name(const std::string& link, std::string* target) {
+  char named[PATH_MAX];
+  ssize_t n = sys().readlink(link.c_str(), named, sizeof named - 1);
+  if (n <= 0) return n == 0 ? ErrorCode{kPathNotFound} : dos_error(errno);
+  std::string to(named, static_cast<size_t>(n));
+  if (to[0] != '/') to = directory_of(link) + "/" + to;
+  char dir[PATH_MAX];
+  if (!sys().realpath(directory_of(to).c_str(), dir)) return kPathNotFound;
+  *target = std::string(dir) + (dir[1] ? "/" : "") + to.substr(to.rfind('/') + 1);
+  struct stat st;
+  if (sys().lstat(target->c_str(), &st) == 0) return kPathNotFound;
+  return kOk;
+}
+
+// The host file that replacing `host_path` replaces: the path itself, or the
+// file that a symbolic link there names (which the replacement creates when
+// it does not exist yet). *exists tells whether that file exists and, if
+// so, *old holds its status. Refuses (5) a directory or a read-only file.
+ErrorCode replacement_target(const std::string& host_path, std::string* target, struct stat* old,
+                             bool* exists) {
+  *target = host_path;
+  *exists = false;
+  if (sys().lstat(host_path.c_str(), old) != 0) return errno == ENOENT ? ErrorCode{kOk} : dos_error(errno);
+  if (S_ISLNK(old->st_mode)) {
+    char resolved[PATH_MAX];
+    if (!sys().realpath(host_path.c_str(), resolved))
+      return errno == ENOENT ? file_a_link_will_name(host_path, target) : dos_error(errno);
+    if (sys().stat(resolved, old) != 0) return dos_error(errno);
+    *target = resolved;
+  }
+  *exists = true;
+  if (S_ISDIR(old->st_mode) || read_only(*old)) return kAccessDenied;
+  return kOk;
+}
+
+// Gives the file at `host_path` the permission bits of `old`, and its owner
+// and group as far as the process may: a process that may not give a file
+// away keeps the copy as its own, as it would a file that it created anew.
+ErrorCode take_over_attributes(const std::string& host_path, const struct stat& old) {
+  int fd = sys().open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return dos_error(errno);
+  struct stat now;
+  ErrorCode err = kOk;
+  if (sys().fstat(fd, &now) != 0) {
+    err = dos_error(errno);
+  } else if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    bool refused = fault_hits(Op::Chown) || sys().fchown(fd, old.st_uid, old.st_gid) != 0;
+    if (refused && errno == EPERM && now.st_gid != old.st_gid)  // the group alone may be allowed
+      refused = fault_hits(Op::Chown) || sys().fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0;
+    if (refused && errno != EPERM) err = dos_error(errno);
+  }
+  if (!err && (fault_hits(Op::Chmod) || sys().fchmod(fd, old.st_mode & 07777) != 0)) err = dos_error(errno);
   sys().close(fd);
   return err;
 }
@@ -437,24 +536,32 @@ ErrorCode rename_file(std::string_view from, std::string_view to) {
   return kOk;
 }
 
-ErrorCode replace_file(std::string_view from, std::string_view to) {
-  drain_all();
-  std::string src, dst;
-  if (ErrorCode err = resolve_name(from, &src)) return err;
+ErrorCode check_replaceable(std::string_view to) {
+  std::string dst, target;
   if (ErrorCode err = resolve_name(to, &dst)) return err;
-  // A read-only file is not replaced, as it could not be created over.
-  struct stat st;
-  if (sys().lstat(dst.c_str(), &st) == 0 && read_only(st)) return kAccessDenied;
-  if (fault_hits(Op::Rename)) return dos_error(errno);
-  if (sys().rename(src.c_str(), dst.c_str()) != 0) return dos_error(errno);
-  return sync_directory(dst);
+  struct stat old;
+  bool exists;
+  return replacement_target(dst, &target, &old, &exists);
 }
 
-ErrorCode sync_directory_of(std::string_view dos_name) {
+ErrorCode replace_file(std::string_view from, std::string_view to) {
   drain_all();
-  std::string path;
-  if (ErrorCode err = resolve_name(dos_name, &path)) return err;
-  return sync_directory(path);
+  std::string src, dst, target;
+  if (ErrorCode err = resolve_name(from, &src)) return err;
+  if (ErrorCode err = resolve_name(to, &dst)) return err;
+  struct stat old;
+  bool exists;
+  if (ErrorCode err = replacement_target(dst, &target, &old, &exists)) return err;
+  if (exists)
+    if (ErrorCode err = take_over_attributes(src, old)) return err;
+  if (fault_hits(Op::Rename)) return dos_error(errno);
+  if (sys().rename(src.c_str(), target.c_str()) != 0) return dos_error(errno);
+  ErrorCode err = sync_directory(target);
+  if (directory_of(src) != directory_of(target)) {
+    ErrorCode also = sync_directory(src);
+    if (!err) err = also;
+  }
+  return err;
 }
 
 }  // namespace platform

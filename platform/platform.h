@@ -21,6 +21,7 @@ enum : ErrorCode {
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kInvalidHandle = 6,
+  kNotSameDevice = 17,
   kDiskWrite = 101,
   kWriteProtected = 150,
   kGeneralFailure = 162,
@@ -29,7 +30,10 @@ enum : ErrorCode {
 // The standard handles; handles 3 and 4 are reserved as on DOS.
 constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
 
-enum class OpenMode { Read, ReadWrite, Create };
+// Temporary: created or emptied like Create, but never through a link: a
+// symbolic link, a file with further hard links or anything but a regular
+// file at the name fails with 5 and is left as it is.
+enum class OpenMode { Read, ReadWrite, Create, Temporary };
 enum class Whence { Begin, Current, End };
 
 // What a break request (SIGINT) does: held for the program to act on at a
@@ -74,11 +78,18 @@ bool is_device(Handle handle);
 ErrorCode erase_file(std::string_view dos_name);
 // Renames a file; fails with 5 when the new name exists, changing nothing.
 ErrorCode rename_file(std::string_view from, std::string_view to);
-// Moves `from` over `to`, replacing it in one step, and syncs the directory;
-// a read-only `to` fails with 5, changing nothing.
+// Fails with 5 when `to` exists and may not be replaced: a read-only file
+// or a directory (through a symbolic link too). A missing `to` may be.
+ErrorCode check_replaceable(std::string_view to);
+// Moves the file `from` over `to` in one step: a stop leaves either the old
+// file or the new one under `to`, never neither. The new file first takes
+// the old one's permission bits, and its owner and group where the process
+// may set them (a refused owner is no failure). When `to` is a symbolic
+// link, the file it names is replaced in that file's own directory and the
+// link stays. The directories are flushed after the move. Refused with 5,
+// before anything changes, when check_replaceable refuses `to`; a file on
+// another file system than `from` gives 17.
 ErrorCode replace_file(std::string_view from, std::string_view to);
-// Flushes the directory that holds the named file to stable storage.
-ErrorCode sync_directory_of(std::string_view dos_name);
 
 // --- Program -----------------------------------------------------------------
 // The command tail: the arguments joined with one blank each, cut to 127.

@@ -25,6 +25,7 @@ const SysCalls kHost = {
     ::fsync,    ::fstat,   ::lstat,  ::stat,  ::unlink,  ::rename,   ::opendir,
     ::readdir,  ::closedir, ::getcwd, ::isatty, ::posix_spawn, ::waitpid,
     ::realpath, ::sigaction, ::tcflush, ::_exit, ::raise, ::fallocate, host_getrlimit,
+    ::fchown,   ::fchmod,  ::readlink,
 };
 
 SysCalls g_table = kHost;
@@ -40,9 +41,11 @@ const ErrnoName kErrnoNames[] = {
     {"EPERM", EPERM},   {"ENOSPC", ENOSPC},   {"EDQUOT", EDQUOT},   {"EFBIG", EFBIG},
     {"EROFS", EROFS},   {"EIO", EIO},         {"EISDIR", EISDIR},   {"EEXIST", EEXIST},
     {"EINTR", EINTR},   {"EOPNOTSUPP", EOPNOTSUPP},   {"ENOMEM", ENOMEM},   {"EAGAIN", EAGAIN},   {"ENAMETOOLONG", ENAMETOOLONG},
+    {"EXDEV", EXDEV},   {"ELOOP", ELOOP},
 };
 const char* const kOpNames[] = {"open",  "read",     "write", "close",  "seek",
-                                "truncate", "fsync", "unlink", "rename", "spawn", "reserve"};
+                                "truncate", "fsync", "unlink", "rename", "spawn", "reserve",
+                                "chown", "chmod"};
 
 }  // namespace
 

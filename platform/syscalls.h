@@ -43,6 +43,9 @@ struct SysCalls {
   int (*raise)(int sig);
   int (*fallocate)(int fd, int mode, off_t off, off_t len);
   int (*getrlimit)(int resource, struct rlimit* limit);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  ssize_t (*readlink)(const char* path, char* buf, size_t n);
 };
 
 // The table in force. Starts out holding the real host calls.
@@ -52,7 +55,10 @@ const SysCalls& host_sys();
 
 // Operations that the fault plan counts, one counter each.
 // Reserve: the disk space that the write-behind reserves ahead of a file.
-enum class Op { Open, Read, Write, Close, Seek, Truncate, Fsync, Unlink, Rename, Spawn, Reserve, Count };
+// Chown, Chmod: the owner and the mode that a replacement takes over.
+enum class Op {
+  Open, Read, Write, Close, Seek, Truncate, Fsync, Unlink, Rename, Spawn, Reserve, Chown, Chmod, Count
+};
 
 // Fault plan: the nth call (1-based) of `op` fails with `host_errno`, or,
 // for Write with `short_write`, writes only half of what it was asked, or,

@@ -155,7 +155,7 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
 
   std::string temp = temporary_name(name);
   platform::Handle handle;
-  if (platform::ErrorCode err = platform::open_file(temp, platform::OpenMode::Create, &handle))
+  if (platform::ErrorCode err = platform::open_file(temp, platform::OpenMode::Temporary, &handle))
     fail("write the sorted copy of", name, err);
   platform::ErrorCode err = platform::kOk;
   size_t done = 0;

@@ -1,6 +1,10 @@
 // MERVION: compiles the head of the master list into two top-list screens
 // for the BBS, a plain one (MERVION.ASC) and one with ANSI colours
 // (MERVION.ANS). Usage: MERVION <n> <system_name>.
+//
+// The screens are written under temporary names and take the places of the
+// old ones only at the end of a complete run, so the BBS never shows a
+// screen cut short: a failed or broken run leaves the previous screens.
 #include <array>
 #include <cstdint>
 #include <source_location>
@@ -11,6 +15,7 @@
 #include "common/program.h"
 #include "common/text_file.h"
 #include "platform/host_command.h"
+#include "platform/platform.h"
 
 using namespace common;
 
@@ -22,8 +27,13 @@ StringValue first_argument;      // the first argument as typed, for the title
 int16_t n = 0;                   // rows wanted
 BoundedString<255> system_name;  // second argument, underscores as blanks
 TextFile master_list;
-TextFile plain_screen;
-TextFile colour_screen;
+TextFile plain_screen;   // written as kPlainTemporary, then moved to kPlainName
+TextFile colour_screen;  // written as kColourTemporary, then moved to kColourName
+
+constexpr std::string_view kPlainName = "MERVION.ASC";
+constexpr std::string_view kColourName = "MERVION.ANS";
+constexpr std::string_view kPlainTemporary = "MERVASC.$$$";
+constexpr std::string_view kColourTemporary = "MERVANS.$$$";
 
 // --- Fixed texts of the screens ----------------------------------------------
 
@@ -114,13 +124,14 @@ BoundedString<255> take_system_name(std::string_view text) {
   return name;
 }
 
+// A read-only screen stops the run here, before anything is written.
 void open_files() {
   bind_name(master_list, "MAINLIST.QOX");
   open_read(master_list);
-  bind_name(plain_screen, "MERVION.ASC");
-  open_create(plain_screen);
-  bind_name(colour_screen, "MERVION.ANS");
-  open_create(colour_screen);
+  bind_name(plain_screen, kPlainTemporary);
+  open_temporary(plain_screen, kPlainName);
+  bind_name(colour_screen, kColourTemporary);
+  open_temporary(colour_screen, kColourName);
 }
 
 // Working state of write_screens: one record at a time.
@@ -165,8 +176,20 @@ void write_screens() {
   write(colour_screen, kYellow, kPrompt, kPromptEnd);
 
   close(master_list);
+  commit(plain_screen);
   close(plain_screen);
+  commit(colour_screen);
   close(colour_screen);
+}
+
+// Both screens complete: a break that came during the run ends it now with
+// the previous screens in place; otherwise the new ones take their places,
+// plain first, and the run is complete whatever comes after.
+void publish_screens() {
+  console_check_break();
+  replace(plain_screen, kPlainName);
+  replace(colour_screen, kColourName);
+  platform::clear_break();
 }
 
 constexpr std::string_view kHelp = R"(Usage: mervion n system_name
@@ -206,5 +229,6 @@ int main(int argc, char** argv) {
   show_banner();
   open_files();
   write_screens();
-  console_end_program(0);
+  publish_screens();
+  end_program(0);
 }

@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kProgramFiles[] = {
     "korvadin.ptr", "korvadin.$$$", "KORVADIN.LOG",  // korvadin
     "mainlist.qox", "mainlist.$$$",                  // qox, qsort
-    "MERVION.ASC",  "MERVION.ANS",                   // mervion
+    "MERVION.ASC",  "MERVION.ANS",  "MERVASC.$$$", "MERVANS.$$$",  // mervion
 };
 
 // What korvadin and qox append to an area's directory.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ class Qox : public ::testing::Test {
                 "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$QOX_TEST_ARGS\"; done\n"
                 "cp mainlist.qox \"$QOX_TEST_LIST\" 2>/dev/null\n"
                 "printf '<interpreter ran>\\n'\n"
-                "exit 7\n");
+                "exit ${QOX_TEST_STATUS:-0}\n");
     chmod(interpreter.c_str(), 0755);
   }
 
@@ -102,7 +103,8 @@ TEST_F(Qox, CompleteRunWritesEveryTextAndHandsOffTheClosedList) {
   area("FILES/TWO", dos_lines({"TWO.ZIP      [11]Second"}));
 
   Outcome o = qox();
-  EXPECT_EQ(o.status, 0);  // whatever the interpreter's own status (7)
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, kBanner + count_message(1) + progress("C:\\FILES\\ONE\\files.bbs") +
                        progress("C:\\FILES\\TWO\\files.bbs") + kSorting + kInterpreterSays);
   const std::string records = record("002", "ONE.ZIP     ", "First") +
@@ -298,12 +300,16 @@ TEST_F(Qox, RecordsFollowTheColumnRules) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(master(), expected);
 
-  // Ctrl-Z ends the list; the same file in an area listed twice gives two records.
-  area("FILES", "A.ZIP [1]\r\n\x1A" "B.ZIP [1]\r\n");
+  // Only Ctrl-Z bytes to the end of the list end it; any other Ctrl-Z is
+  // skipped, so the entries after it keep their columns. The same file in
+  // an area listed twice gives two records.
+  area("FILES", "A.ZIP [1]\r\n\x1A" "B.ZIP [2]b\x1A" "b\r\n\x1A\x1A" "C.ZIP [3]\r\n\x1A\x1A");
   file("flsearch.ctl", dos_lines({"C:\\FILES 1", "C:\\files\\ 1"}));
   o = qox();
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(master(), record("001", "A.ZIP       ", "") + record("001", "A.ZIP       ", ""));
+  const std::string once =
+      record("001", "A.ZIP       ", "") + record("002", "B.ZIP       ", "bb") + record("003", "C.ZIP       ", "");
+  EXPECT_EQ(master(), once + once);
 }
 
 // QOX reads its lists in blocks of 64 KiB. Each line below is placed so
@@ -411,11 +417,57 @@ TEST_F(Qox, InterpreterThatCannotBeHandedTheCommand) {
   EXPECT_EQ(o.out, expected_out);
   EXPECT_EQ(master(), record("001", "ONE.ZIP     ", ""));
 
-  RunOptions missing;
-  missing.env["COMSPEC"] = tmp / "no-such-shell";
-  o = qox({}, missing);
-  EXPECT_EQ(o.status, 0);  // handed over; what the interpreter does is not QOX's concern
-  EXPECT_EQ(o.out, expected_out);
+}
+
+// A sort that fails, or an interpreter that cannot be started, is a failure
+// of the run: one line on standard error names it, the exit status is 2, and
+// the console texts on standard output are those of a complete run.
+TEST_F(Qox, SortThatFailsEndsWithStatus2) {
+  area("ONE", dos_lines({"ONE.ZIP [1]"}));
+  file("flsearch.ctl", dos_lines({"C:\\ONE 1"}));
+  const std::string before_sort = kBanner + progress("C:\\ONE\\files.bbs") + kSorting;
+  const std::string command = "\"qsort /-1:3 /l5:12 mainlist.qox\"";
+  const std::string missing_shell = tmp / "no-such-shell";
+  const std::string path = std::string(BBS_BIN_DIR) + ":/usr/bin:/bin";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string out, err;
+  } cases[] = {
+      {"the interpreter's status", {{"QOX_TEST_STATUS", "7"}}, before_sort + kInterpreterSays,
+       "qox: the sort failed: COMSPEC=" + interpreter + " ran " + command + " with exit status 7\n"},
+      {"no interpreter at COMSPEC", {{"COMSPEC", missing_shell}}, before_sort,
+       "qox: the sort failed: COMSPEC=" + missing_shell + " cannot be started\n"},
+      {"no qsort on the PATH", {{"COMSPEC", "/bin/sh"}, {"PATH", "/nowhere"}}, before_sort,
+       "qox: the sort failed: COMSPEC=/bin/sh ran " + command + " with exit status 127\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions opt;
+    opt.env = c.env;
+    Outcome o = qox({}, opt);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, c.out);
+    // The shell's own complaint about qsort comes first.
+    ASSERT_GE(o.err.size(), c.err.size()) << o.err;
+    EXPECT_EQ(o.err.substr(o.err.size() - c.err.size()), c.err);
+    EXPECT_EQ(master(), record("001", "ONE.ZIP     ", ""));
+  }
+
+  // qsort's own failure: a link planted at its temporary name stops it, and
+  // neither the master list nor the link's target changes.
+  area("ONE", dos_lines({"ONE.ZIP [1]", "TWO.ZIP [2]"}));
+  const std::string outside = tmp / "outside.txt";
+  write_bytes(outside, "not ours\n");
+  ASSERT_EQ(symlink(outside.c_str(), (bbs + "/mainlist.$$$").c_str()), 0);
+  RunOptions opt;
+  opt.env = {{"COMSPEC", "/bin/sh"}, {"PATH", path}};
+  Outcome o = qox({}, opt);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "qsort: cannot write the sorted copy of mainlist.qox: access denied; the file is unchanged\n"
+                   "qox: the sort failed: COMSPEC=/bin/sh ran " + command + " with exit status 1\n");
+  EXPECT_EQ(master(), record("001", "ONE.ZIP     ", "") + record("002", "TWO.ZIP     ", ""));
+  EXPECT_EQ(read_bytes(outside), "not ours\n");
 }
 
 TEST_F(Qox, MasterListThatCannotBeWrittenIsNoSuccess) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -98,6 +99,7 @@ TEST_F(TextFileTest, LineRules) {
     const char* what;
     std::string bytes;
     std::vector<std::string> lines;  // one field of 255 per read, until at_end
+    bool lf_ends_lines = false;
   } cases[] = {
       {"CR LF ends lines", "one\r\ntwo\r\n", {"one", "two"}},
       {"lone LF is a character", "a\nb\nc\n", {"a\nb\nc\n"}},
@@ -105,14 +107,22 @@ TEST_F(TextFileTest, LineRules) {
       {"CR CR LF is an empty line", "a\r\r\nb", {"a", "", "b"}},
       {"last line without line end", "x\r\nlast", {"x", "last"}},
       {"300 characters", letters(300) + "\r\nnext\r\n", {letters(255), "next"}},
-      {"Ctrl-Z ends the data", "l1\r\nl2\r\n\x1Ahidden\r\n", {"l1", "l2"}},
-      {"Ctrl-Z inside a line", "ab\x1A" "cd\r\n", {"ab"}},
+      // Only Ctrl-Z bytes to the end of the data are the end mark; any other
+      // Ctrl-Z is skipped, and the text after it keeps its columns.
+      {"closing Ctrl-Z bytes end the data", "l1\r\nl2\r\n\x1A\x1A\x1A", {"l1", "l2"}},
+      {"stray Ctrl-Z before a line", "l1\r\n\x1A\x1Al2\r\n\x1Al3\r\n\x1A", {"l1", "l2", "l3"}},
+      {"stray Ctrl-Z inside a line", "ab\x1A" "cd\r\n", {"abcd"}},
+      {"stray Ctrl-Z between CR and LF", "a\r\x1A\nb", {"a", "b"}},
+      {"only Ctrl-Z bytes", "\x1A\x1A", {}},
+      {"lone LF ends a line where asked", "a\nb\r\nc\rd\n\re\n", {"a", "b", "c", "d", "", "e"}, true},
+      {"LF before a stray Ctrl-Z", "a\n\x1A" "b\n\x1A", {"a", "b"}, true},
       {"empty file", "", {}},
       {"NUL and high bytes are characters", std::string("a\0\xB3\xFF", 4) + "\r\n",
        {std::string("a\0\xB3\xFF", 4)}},
   };
   for (const Case& c : cases) {
     TextFile f;
+    f.lf_ends_lines = c.lf_ends_lines;
     open_with(f, c.bytes);
     EXPECT_EQ(all_lines(f), c.lines) << c.what;
     EXPECT_EQ(io_result(), 0) << c.what;
@@ -142,10 +152,17 @@ TEST_F(TextFileTest, BlockBoundaries) {
     EXPECT_TRUE(at_end(f)) << k;
     close(f);
   }
-  // Ctrl-Z as the first byte of the second block.
+  // Runs of Ctrl-Z bytes across the block boundary: stray ones before text,
+  // the end mark when nothing follows.
   TextFile f;
   open_with(f, letters(128) + "\x1A" "after");
-  EXPECT_EQ(all_lines(f), std::vector<std::string>{letters(128)});
+  EXPECT_EQ(all_lines(f), std::vector<std::string>{letters(128) + "after"});
+  open_with(f, letters(100) + "\r\n" + std::string(300, '\x1A') + "after\r\n");
+  EXPECT_EQ(all_lines(f), (std::vector<std::string>{letters(100), "after"}));
+  open_with(f, letters(100) + "\r\n" + std::string(300, '\x1A'));
+  EXPECT_EQ(all_lines(f), std::vector<std::string>{letters(100)});
+  EXPECT_TRUE(at_end_mark(f));
+  close(f);
   // Short line skipped to its end when only the first field is read.
   open_with(f, letters(127) + "\r\n" + "x\r\n");
   BoundedString<1> one;
@@ -156,39 +173,48 @@ TEST_F(TextFileTest, BlockBoundaries) {
 
 // The field rule against a plain byte-by-byte model of it, on lines whose
 // CRs, LFs and Ctrl-Z fall at every offset of the 128-byte blocks and of the
-// 16-byte groups that the scan compares at once.
+// 16-byte groups that the scan compares at once, with and without LF-only
+// line ends. The model drops the closing run of Ctrl-Z bytes and every
+// other Ctrl-Z, then cuts what is left.
 TEST_F(TextFileTest, FieldRuleMatchesAByteModelAtEveryOffset) {
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 80; ++round) {
+    const bool lf = round % 2 == 1;
     std::string data;
     while (data.size() < 700) {
       uint32_t r = next() % 40;
       if (r == 0) data += '\r';
       else if (r == 1) data += '\n';
       else if (r == 2) data += "\r\n";
+      else if (r == 3 && round % 4 >= 2) data += std::string(1 + next() % 3, '\x1A');
       else data += static_cast<char>(0x20 + next() % 0x5F);
     }
-    if (round % 4 == 3) data[300 + round] = '\x1A';
+    if (round % 8 >= 6) data += std::string(1 + next() % 200, '\x1A');
+    std::string text = data.substr(0, data.find_last_not_of('\x1A') + 1);
+    text.erase(std::remove(text.begin(), text.end(), '\x1A'), text.end());
     // The model: fields of 5, 17 and 40 characters, then the line skip.
     std::vector<std::string> expected;
     size_t at = 0;
-    auto stops = [&](size_t i) { return i >= data.size() || data[i] == '\r' || data[i] == '\x1A'; };
-    while (at < data.size() && data[at] != '\x1A') {
+    auto stops = [&](size_t i) { return i >= text.size() || text[i] == '\r' || (lf && text[i] == '\n'); };
+    while (at < text.size()) {
       std::string fields;
       for (size_t cap : {5, 17, 40}) {
         size_t n = 0;
-        while (n < cap && !stops(at)) fields += data[at++], ++n;
+        while (n < cap && !stops(at)) fields += text[at++], ++n;
         fields += '|';
       }
       while (!stops(at)) ++at;
-      if (at < data.size() && data[at] == '\r') {
+      if (at < text.size() && text[at] == '\r') {
         ++at;
-        if (at < data.size() && data[at] == '\n') ++at;
+        if (at < text.size() && text[at] == '\n') ++at;
+      } else if (at < text.size()) {
+        ++at;  // the LF
       }
       expected.push_back(fields);
     }
     TextFile f;
+    f.lf_ends_lines = lf;
     open_with(f, data);
     std::vector<std::string> got;
     BoundedString<5> a;
@@ -199,13 +225,14 @@ TEST_F(TextFileTest, FieldRuleMatchesAByteModelAtEveryOffset) {
       got.push_back(std::string(a.view()) + "|" + std::string(b.view()) + "|" + std::string(c.view()) + "|");
     }
     EXPECT_EQ(got, expected) << round;
+    EXPECT_EQ(at_end_mark(f), data.back() == '\x1A') << round;
     close(f);
   }
 }
 
 TEST_F(TextFileTest, AtEndConsumesNothingAndReadsAfterCtrlZAreEmpty) {
   TextFile f;
-  open_with(f, "l1\r\nl2\r\n\x1A" "after\r\n");
+  open_with(f, "l1\r\nl2\r\n\x1A\x1A");
   EXPECT_FALSE(at_end(f));
   EXPECT_FALSE(at_end(f));
   BoundedString<10> a, b;
@@ -262,9 +289,23 @@ TEST_F(TextFileTest, AtEndMarkOnlyAtACtrlZ) {
   read_line(f, a);
   EXPECT_TRUE(at_end(f));
   EXPECT_FALSE(at_end_mark(f));  // physical end, no mark
-  open_with(f, "x\r\n\x1A" "y");
+  open_with(f, "x\r\n\x1A");
   read_line(f, a);
   EXPECT_TRUE(at_end_mark(f));
+  // A Ctrl-Z with text after it is no end mark.
+  open_with(f, "x\r\n\x1Ay");
+  read_line(f, a);
+  EXPECT_FALSE(at_end_mark(f));
+  EXPECT_FALSE(at_end(f));
+  read_line(f, a);
+  EXPECT_EQ(a.view(), "y");
+  EXPECT_TRUE(at_end(f));
+  EXPECT_FALSE(at_end_mark(f));
+  open_with(f, "x\r\n\x1Ay\x1A");
+  read_line(f, a);
+  read_line(f, a);
+  EXPECT_TRUE(at_end_mark(f));
+  close(f);
 }
 
 // commit puts everything written so far on the disk without closing.

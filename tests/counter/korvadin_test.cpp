@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -121,6 +122,7 @@ TEST_F(Korvadin, ResumeMarkerDecidesWhichDownloadsAreHandled) {
     std::vector<std::string> log;
     std::vector<int> handled;  // the log lines handled, in order
     int marker_line;           // the line that gives the new marker; -1: none
+    std::string bytes = "";    // the log's bytes, when not its lines with CR LF
   } cases[] = {
       {"marker in the middle", stamp('2') + "\r\n", {d('1', 'A'), d('2', 'B'), d('3', 'C')}, {2}, 2},
       {"marker on the last line", stamp('3') + "\r\n", {d('1', 'A'), d('3', 'B')}, {}, 1},
@@ -132,7 +134,16 @@ TEST_F(Korvadin, ResumeMarkerDecidesWhichDownloadsAreHandled) {
       {"no marker file", "", {d('1', 'A'), "*", d('2', 'B')}, {2}, 2},
       // Only the first 15 characters of the first line count.
       {"long marker line", stamp('1') + " and more\r\nnext line\r\n", {d('1', 'A'), d('2', 'B')}, {1}, 1},
-      {"a Ctrl-Z ends the log", "", {d('1', 'A'), "\x1A" + d('2', 'B')}, {0}, 0},
+      // Ctrl-Z bytes with text after them hide nothing; those that close the
+      // log end it, and a last line that they end is complete.
+      {"an old end mark before appended lines", "", {d('1', 'A'), d('2', 'B'), d('3', 'C')}, {0, 1, 2}, 2,
+       d('1', 'A') + "\r\n\x1A" + d('2', 'B') + "\r\n\x1A\x1A" + d('3', 'C') + "\r\n"},
+      {"a Ctrl-Z typed into a line", "", {"x Chat     hello \x1A world", d('2', 'B')}, {1}, 1},
+      {"closing Ctrl-Z after a last line without line end", "", {d('1', 'A'), d('2', 'B')}, {0, 1}, 1,
+       d('1', 'A') + "\r\n" + d('2', 'B') + "\x1A\x1A"},
+      // Lines that end with LF alone, as a host editor saves them.
+      {"LF-only line ends", stamp('1') + "\n", {d('1', 'A'), d('2', 'B'), d('3', 'C')}, {1, 2}, 2,
+       d('1', 'A') + "\n" + d('2', 'B') + "\n" + d('3', 'C') + "\n"},
       {"empty log", "", {}, {}, -1},
   };
   for (const Case& c : cases) {
@@ -149,11 +160,13 @@ TEST_F(Korvadin, ResumeMarkerDecidesWhichDownloadsAreHandled) {
     }
     write_bytes(dir / "area/FILES.BBS", dos_lines(before));
     if (!c.marker_file.empty()) write_bytes(dir / "korvadin.ptr", c.marker_file);
-    write_bytes(dir / "system.log", dos_lines(c.log));
+    write_bytes(dir / "system.log", c.bytes.empty() ? dos_lines(c.log) : c.bytes);
     std::string expected_log, expected_console = kBanner;
     for (int i : c.handled) {
-      expected_log += entry_text(c.log[i], {kAdding});
-      expected_console += c.log[i] + kCrLf;
+      std::string line = c.log[i];
+      line.erase(std::remove(line.begin(), line.end(), '\x1A'), line.end());
+      expected_log += entry_text(line, {kAdding});
+      expected_console += line + kCrLf;
     }
 
     RunOptions options;
@@ -235,9 +248,19 @@ TEST_F(Korvadin, FileListEntriesAreRaisedByTheEntryRules) {
       {"bracket at column 12", "TOOL.ZIP", "TOOL.ZIP   [3]D\r\n", "TOOL.ZIP   [3[1]]D\r\n", {kAdding}},
       {"prefix of a longer name", "TOOL.C", "TOOL.COM     [2]x\r\nTOOL.C       y\r\n",
        "TOOL.COM     [3]x\r\nTOOL.C       [1]y\r\n", {old_count("2"), kAdding}},
-      {"no match", "NONE.ZIP", "A\nB\r\nC\rD\r\n", "A\nB\r\nC\r\nD\r\n", {}},
-      {"Ctrl-Z inside the list", "T.ZIP", "X\r\nT.ZIP        [1]x\x1A\r\nJUNK\r\n", "X\r\nT.ZIP        [2]x\r\n",
-       {old_count("1")}},
+      // Every line of the new list ends with CR LF, whatever ended it before.
+      {"no match", "NONE.ZIP", "A\nB\r\nC\rD\r\nE", "A\r\nB\r\nC\r\nD\r\nE\r\n", {}},
+      {"LF-only lines", "T.ZIP", "A.ZIP        [3]a\nT.ZIP        [1]t\n\nB\n",
+       "A.ZIP        [3]a\r\nT.ZIP        [2]t\r\n\r\nB\r\n", {old_count("1")}},
+      // Ctrl-Z bytes: only those that close the list end it; every other one
+      // is dropped and the text after it keeps its columns. The new list
+      // holds every byte of the old one but its Ctrl-Z bytes.
+      {"entries after an old end mark", "C.ZIP",
+       "A.ZIP        [1]a\r\n\x1A" "B.ZIP        [2]b\r\nC.ZIP        [3]c\r\n",
+       "A.ZIP        [1]a\r\nB.ZIP        [2]b\r\nC.ZIP        [4]c\r\n", {old_count("3")}},
+      {"Ctrl-Z inside a line", "T.ZIP", "X\r\nT.ZIP        [1]x\x1A\r\nJUNK\x1Amore\r\n",
+       "X\r\nT.ZIP        [2]x\r\nJUNKmore\r\n", {old_count("1")}},
+      {"closing Ctrl-Z bytes", "T.ZIP", "T.ZIP        [1]x\r\n\x1A\x1A", "T.ZIP        [2]x\r\n", {old_count("1")}},
       {"empty list", "T.ZIP", "", "", {}},
       // Lines longer than 255 characters pass whole, raised or not.
       {"long lines", "T.ZIP", "OTHER" + long_desc + "\r\nT.ZIP        [5]" + long_desc + "\r\n",
@@ -395,18 +418,19 @@ TEST_F(KorvadinFailures, MissingListOfTheSecondDownload) {
   EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), text.substr(0, text.size() / 128 * 128));
 }
 
-// What a stop between erasing a list and renaming its new copy leaves: the
-// next run moves the copy back, then raises it. The erased list's own
-// spelling is gone with it, so the copy takes the final name.
-TEST_F(KorvadinFailures, ListLeftUnderTheTemporaryNameIsMovedBackAndRaised) {
+// A list is replaced in one step, so a list missing beside a Files.$$$ is
+// none of our doing (the copy may be a partial one from a full disk): the
+// run stops with 2 as for any missing list, and the copy stays as it is.
+TEST_F(KorvadinFailures, MissingListBesideATemporaryCopyStopsWith2) {
   std::filesystem::rename(at(b + "/FILES.BBS"), at(b + "/Files.$$$"));
 
   Outcome r = korvadin();
 
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(names_in(at(b)), std::set<std::string>{"FILES.BBS"});
-  EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), raised_b);
+  expect_stop(r, console(log), 2);
+  EXPECT_EQ(names_in(at(b)), std::set<std::string>{"Files.$$$"});
+  EXPECT_EQ(read_bytes(at(b + "/Files.$$$")), list_b);
   EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
+  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
 }
 
 TEST_F(KorvadinFailures, ReadOnlyListKeepsTheNewListBesideIt) {
@@ -456,8 +480,9 @@ TEST_F(KorvadinFailures, ReadOnlyMarkerFileStopsWith5AndStays) {
   EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), raised_b);
 }
 
-// Faults at the steps that replace a list: flushing the new list (before the
-// old one may go), renaming, and flushing the directory after the rename.
+// Faults at the steps that replace a list: flushing the new list, giving it
+// the old one's mode, moving it over the old one, and flushing the directory
+// after the move. Until the move the old list stands whole.
 TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
   struct Case {
     const char* fault;
@@ -466,7 +491,8 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
     std::string final_a, temp_a;
   } cases[] = {
       {"fsync:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
-      {"rename:1:EACCES", 5, {"Files.$$$"}, "", raised_a},
+      {"chmod:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
+      {"rename:1:EACCES", 5, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"fsync:2:EIO", 162, {"FILES.BBS"}, raised_a, ""},
   };
   for (const Case& c : cases) {

@@ -48,7 +48,7 @@ TEST_F(FilesTest, ErrorCodeMapping) {
   } cases[] = {
       {0, 0},          {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
       {EACCES, 5},     {EPERM, 5},    {EISDIR, 5},  {EEXIST, 5},       {ENOSPC, 101}, {EDQUOT, 101},
-      {EFBIG, 101},    {EROFS, 150},  {EIO, 162},   {EXDEV, 162},      {EINVAL, 162}, {ENOMEM, 162},
+      {EFBIG, 101},    {EROFS, 150},  {EIO, 162},   {EXDEV, 17},       {EINVAL, 162}, {ENOMEM, 162},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::dos_error(c.host), c.dos) << c.host;
 }
@@ -111,6 +111,120 @@ TEST_F(FilesTest, ReplaceFileOverAnExistingOne) {
   EXPECT_EQ(platform::replace_file("new.tmp", "list.txt"), platform::kAccessDenied);
   EXPECT_EQ(read_bytes(path("LIST.TXT")), "new");
   EXPECT_EQ(read_bytes(path("new.tmp")), "newer");
+}
+
+// The copy takes the old file's mode (and, as root, its owner and group);
+// a symbolic link is kept and the file it names is replaced where it lies.
+TEST_F(FilesTest, ReplaceFileKeepsModeOwnerAndLinks) {
+  write_bytes(path("LIST.TXT"), "old");
+  ASSERT_EQ(chmod(path("LIST.TXT").c_str(), 0664), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path("LIST.TXT").c_str(), 1234, 5678), 0);
+  }
+  write_bytes(path("new.tmp"), "new");
+  ASSERT_EQ(chmod(path("new.tmp").c_str(), 0600), 0);
+  ASSERT_EQ(platform::replace_file("new.tmp", "list.txt"), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path("LIST.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+
+  // A refused owner is no failure: the copy stays the process's own.
+  if (root) {
+    write_bytes(path("new.tmp"), "newer");
+    platform::arm_fault({platform::Op::Chown, 1, EPERM});
+    platform::reset_op_counts();
+    EXPECT_EQ(platform::replace_file("new.tmp", "list.txt"), 0);
+    ASSERT_EQ(stat(path("LIST.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(read_bytes(path("LIST.TXT")), "newer");
+    platform::disarm_fault();
+  }
+
+  // A link to a file in another directory: that file is replaced, the link stays.
+  testing_support::make_dirs(path("elsewhere"));
+  write_bytes(path("elsewhere/real.txt"), "real");
+  ASSERT_EQ(chmod(path("elsewhere/real.txt").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("elsewhere/real.txt", path("link.txt").c_str()), 0);
+  write_bytes(path("new.tmp"), "through the link");
+  ASSERT_EQ(platform::replace_file("new.tmp", "LINK.TXT"), 0);
+  char target[64] = {};
+  ASSERT_GT(readlink(path("link.txt").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "elsewhere/real.txt");
+  EXPECT_EQ(read_bytes(path("elsewhere/real.txt")), "through the link");
+  ASSERT_EQ(stat(path("elsewhere/real.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(exists(path("new.tmp")));
+  EXPECT_FALSE(exists(path("elsewhere/new.tmp")));
+
+  // A link that names no file yet: the file is made where it points.
+  ASSERT_EQ(symlink("elsewhere/later.txt", path("later.txt").c_str()), 0);
+  write_bytes(path("new.tmp"), "first");
+  ASSERT_EQ(platform::replace_file("new.tmp", "later.txt"), 0);
+  EXPECT_EQ(read_bytes(path("elsewhere/later.txt")), "first");
+  ASSERT_EQ(lstat(path("later.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // Refused before anything moves: a read-only file behind a link, a
+  // directory, a link into a directory that does not exist.
+  write_bytes(path("new.tmp"), "refused");
+  ASSERT_EQ(chmod(path("elsewhere/real.txt").c_str(), 0444), 0);
+  EXPECT_EQ(platform::check_replaceable("link.txt"), platform::kAccessDenied);
+  EXPECT_EQ(platform::replace_file("new.tmp", "link.txt"), platform::kAccessDenied);
+  EXPECT_EQ(platform::replace_file("new.tmp", "elsewhere"), platform::kAccessDenied);
+  ASSERT_EQ(symlink("nodir/nowhere.txt", path("dangling.txt").c_str()), 0);
+  EXPECT_EQ(platform::replace_file("new.tmp", "dangling.txt"), platform::kPathNotFound);
+  EXPECT_EQ(read_bytes(path("new.tmp")), "refused");
+  EXPECT_EQ(read_bytes(path("elsewhere/real.txt")), "through the link");
+  EXPECT_EQ(platform::check_replaceable("missing.txt"), 0);
+}
+
+// A link to a file on another file system cannot be replaced in one step:
+// 17 (not same device), and nothing changes.
+TEST_F(FilesTest, ReplaceThroughALinkToAnotherFileSystem) {
+  struct stat here, shm;
+  if (stat(dir_.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  std::string target = "/dev/shm/bbs-replace-" + std::to_string(getpid());
+  write_bytes(target, "there");
+  ASSERT_EQ(symlink(target.c_str(), path("list.txt").c_str()), 0);
+  write_bytes(path("new.tmp"), "new");
+  EXPECT_EQ(platform::replace_file("new.tmp", "list.txt"), platform::kNotSameDevice);
+  EXPECT_EQ(read_bytes(target), "there");
+  EXPECT_EQ(read_bytes(path("new.tmp")), "new");
+  unlink(target.c_str());
+}
+
+// A temporary file is opened only where the name holds a plain regular file
+// of one link, or nothing: whatever a link there names stays untouched.
+TEST_F(FilesTest, TemporaryFilesNeverGoThroughALink) {
+  write_bytes(path("outside.txt"), "not ours");
+  ASSERT_EQ(symlink(path("outside.txt").c_str(), path("sym.$$$").c_str()), 0);
+  ASSERT_EQ(symlink(path("created-by-no-one.txt").c_str(), path("dangling.$$$").c_str()), 0);
+  ASSERT_EQ(link(path("outside.txt").c_str(), path("hard.$$$").c_str()), 0);
+  testing_support::make_dirs(path("dir.$$$"));
+  Handle h;
+  for (const char* name : {"sym.$$$", "dangling.$$$", "hard.$$$", "DIR.$$$"})
+    EXPECT_EQ(platform::open_file(name, OpenMode::Temporary, &h), platform::kAccessDenied) << name;
+  EXPECT_EQ(read_bytes(path("outside.txt")), "not ours");
+  EXPECT_FALSE(exists(path("created-by-no-one.txt")));
+
+  // A file of our own from an earlier run is emptied and used again.
+  write_bytes(path("own.$$$"), "left over");
+  ASSERT_EQ(platform::open_file("OWN.$$$", OpenMode::Temporary, &h), 0);
+  uint32_t written = 0;
+  ASSERT_EQ(platform::write_file(h, "new", 3, &written), 0);
+  ASSERT_EQ(platform::close_file(h), 0);
+  EXPECT_EQ(read_bytes(path("own.$$$")), "new");
+  ASSERT_EQ(platform::open_file("fresh.$$$", OpenMode::Temporary, &h), 0);
+  ASSERT_EQ(platform::close_file(h), 0);
+  EXPECT_EQ(read_bytes(path("fresh.$$$")), "");
+  EXPECT_EQ(platform::open_file("nodir\\x.$$$", OpenMode::Temporary, &h), platform::kPathNotFound);
 }
 
 TEST_F(FilesTest, TooManyOpenFiles) {

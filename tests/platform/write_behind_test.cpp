@@ -118,11 +118,16 @@ Screens screens(const std::string& cwd, const RunOptions& base, const std::strin
   if (fault.empty()) options.unset.push_back("PLATFORM_FAULT");
   else options.env["PLATFORM_FAULT"] = fault;
   Outcome o = run({program("mervion"), "30000", "Test_BBS"}, options);
-  auto held = [&](const char* name) {
-    std::string path = cwd + "/" + name;
-    return exists(path) ? read_bytes(path) : std::string("(absent)");
+  // A run that stops leaves what it wrote in the temporary screens; a
+  // complete one has moved them to the screens' names.
+  auto held = [&](const char* temporary, const char* name) {
+    for (const char* file : {temporary, name}) {
+      std::string path = cwd + "/" + file;
+      if (exists(path)) return read_bytes(path);
+    }
+    return std::string("(absent)");
   };
-  return {o.status, o.out, held("MERVION.ASC"), held("MERVION.ANS")};
+  return {o.status, o.out, held("MERVASC.$$$", "MERVION.ASC"), held("MERVANS.$$$", "MERVION.ANS")};
 }
 
 TEST(WriteBehind, ScreensUnderAFileSizeLimitMatchDirectWrites) {
@@ -160,8 +165,8 @@ TEST(WriteBehind, FullTmpfsMatchesDirectWrites) {
   std::string list = master_list(3000);
   std::vector<Screens> outcomes;
   for (const std::string& fault : {std::string(), kDirect}) {
-    std::remove((disk + "/MERVION.ASC").c_str());
-    std::remove((disk + "/MERVION.ANS").c_str());
+    for (const char* name : {"/MERVION.ASC", "/MERVION.ANS", "/MERVASC.$$$", "/MERVANS.$$$"})
+      std::remove((disk + name).c_str());
     write_bytes(disk + "/MAINLIST.QOX", list);
     outcomes.push_back(screens(disk, {}, fault));
     EXPECT_EQ(outcomes.back().status, 101) << fault;
@@ -169,8 +174,8 @@ TEST(WriteBehind, FullTmpfsMatchesDirectWrites) {
   EXPECT_TRUE(outcomes[0] == outcomes[1]);
   // One file alone fills the disk to the last byte of its room.
   for (const std::string& fault : {std::string(), kDirect}) {
-    std::remove((disk + "/MERVION.ASC").c_str());
-    std::remove((disk + "/MERVION.ANS").c_str());
+    for (const char* name : {"/MERVION.ASC", "/MERVION.ANS", "/MERVASC.$$$", "/MERVANS.$$$"})
+      std::remove((disk + name).c_str());
     std::remove((disk + "/MAINLIST.QOX").c_str());
     std::remove((disk + "/o.txt").c_str());
     RunOptions options;

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
+#include <functional>
 
 #include "tests/reliability/fault_support.h"
 
@@ -87,8 +87,13 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
                          record(1, "DOOM.ZIP", "Shooter")}));
   }
   sweep_faults(runner, [&](const FaultKind&, const std::string&, const Outcome& o) {
-    ASSERT_TRUE(o.status == 0 || o.status == 1) << o.status << "\n" << o.out;
-    if (o.status == 0) {
+    ASSERT_TRUE(o.status == 0 || o.status == 1 || o.status == 2) << o.status << "\n" << o.out;
+    if (o.status == 2) {
+      // The sort failed (the fault struck the interpreter or qsort): said
+      // so, and the list QOX wrote is whole, sorted or not.
+      EXPECT_NE(o.err.find("qox: the sort failed: "), std::string::npos) << o.err;
+    }
+    if (o.status != 1) {
       // Every record is there; an exclusion list that could not be opened
       // counts as none, so the excluded file may come in as well.
       ASSERT_TRUE(exists(tmp->path() + "/mainlist.qox"));
@@ -97,7 +102,17 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
       if (got.size() == want.size() + 1) want.push_back(record(3, "SKIP.ZIP", "x"));
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want);
-    } else {
+    }
+    if (o.status == 0) {
+      // Success means sorted: the counts never rise down the list.
+      std::string list = read_bytes(tmp->path() + "/mainlist.qox");
+      int last = 1000;
+      for (size_t at = 0; at < list.size(); at = list.find("\r\n", at) + 2) {
+        int count = std::stoi(list.substr(at, 3));
+        EXPECT_LE(count, last) << list;
+        last = count;
+      }
+    } else if (o.status == 1) {
       EXPECT_EQ(o.out.find("sorting."), std::string::npos) << "a failed run went on to sort";
     }
   });
@@ -136,26 +151,54 @@ TEST(ChainFaults, QsortFileAlwaysHoldsEveryRecord) {
   });
 }
 
-TEST(ChainCrash, QsortKilledAtRandomCallsLosesNoRecord) {
+// Calls `check` once for a run killed just before each host call of each
+// of `ops` in turn (the k-th call exists exactly when the kill lands).
+void kill_before_every_call(const Runner& runner, const std::vector<std::string>& ops,
+                            const std::function<void(const Outcome&)>& check) {
+  for (const std::string& op : ops) {
+    uint32_t n = count_calls(runner, op);
+    for (uint32_t k = 1; k <= n; ++k) {
+      std::string fault = op + ":" + std::to_string(k) + ":kill";
+      SCOPED_TRACE(fault);
+      Outcome o = runner(fault);
+      ASSERT_EQ(o.status, 128 + 9);
+      check(o);
+    }
+  }
+}
+
+TEST(ChainCrash, QsortKilledBeforeEveryCallLosesNoRecord) {
   std::unique_ptr<TempDir> tmp;
   Runner runner = [&](const std::string& fault) {
     tmp = std::make_unique<TempDir>();
     write_bytes(tmp->path() + "/mainlist.qox", kUnsorted);
     return run_qsort(tmp->path(), fault);
   };
-  const char* ops[] = {"open", "read", "write", "close", "fsync", "unlink", "rename"};
-  std::vector<std::pair<std::string, uint32_t>> calls;
-  for (const char* op : ops) calls.emplace_back(op, count_calls(runner, op));
-  std::mt19937 rng(4242);
-  for (int i = 0; i < 40; ++i) {
-    auto& [op, n] = calls[rng() % calls.size()];
-    if (n == 0) continue;
-    std::string fault = op + ":" + std::to_string(1 + rng() % n) + ":kill";
-    SCOPED_TRACE(fault);
-    Outcome o = runner(fault);
-    ASSERT_EQ(o.status, 128 + 9);
-    check_qsort_left(tmp->path(), o);
-  }
+  kill_before_every_call(runner, {"open", "read", "write", "close", "fsync", "unlink", "rename", "chmod"},
+                         [&](const Outcome& o) { check_qsort_left(tmp->path(), o); });
+}
+
+// Killed anywhere, MERVION leaves each screen either the previous one or the
+// new one, whole: never absent, never cut short.
+TEST(ChainCrash, MervionKilledBeforeEveryCallLeavesWholeScreens) {
+  const std::string master = dos_lines({record(12, "ARC.ZIP", "Archiver"), record(5, "TOOLS.ZIP", "Disk tools")});
+  std::unique_ptr<TempDir> tmp;
+  Runner runner = [&](const std::string& fault) {
+    tmp = std::make_unique<TempDir>();
+    write_bytes(tmp->path() + "/MAINLIST.QOX", master);
+    write_bytes(tmp->path() + "/MERVION.ASC", "old plain");
+    write_bytes(tmp->path() + "/MERVION.ANS", "old colour");
+    return run_in(tmp->path(), {testing_support::program("mervion"), "3", "My_BBS"}, fault);
+  };
+  ASSERT_EQ(runner("").status, 0);
+  const std::string plain = read_bytes(tmp->path() + "/MERVION.ASC");
+  const std::string colour = read_bytes(tmp->path() + "/MERVION.ANS");
+  kill_before_every_call(runner, {"open", "read", "write", "close", "fsync", "rename", "chmod"}, [&](const Outcome&) {
+    std::string p = read_bytes(tmp->path() + "/MERVION.ASC"), c = read_bytes(tmp->path() + "/MERVION.ANS");
+    EXPECT_TRUE(p == "old plain" || p == plain) << p;
+    EXPECT_TRUE(c == "old colour" || c == colour) << c;
+    EXPECT_FALSE(c == colour && p != plain) << "the colour screen replaced before the plain one";
+  });
 }
 
 TEST(ChainFaults, MervionStopsWithItsCodeOrCompletes) {
@@ -164,6 +207,8 @@ TEST(ChainFaults, MervionStopsWithItsCodeOrCompletes) {
   Runner runner = [&](const std::string& fault) {
     tmp = std::make_unique<TempDir>();
     write_bytes(tmp->path() + "/MAINLIST.QOX", master);
+    write_bytes(tmp->path() + "/MERVION.ASC", "old plain");
+    write_bytes(tmp->path() + "/MERVION.ANS", "old colour");
     return run_in(tmp->path(), {testing_support::program("mervion"), "3", "My_BBS"}, fault);
   };
   ASSERT_EQ(runner("").status, 0);
@@ -171,15 +216,19 @@ TEST(ChainFaults, MervionStopsWithItsCodeOrCompletes) {
   const std::string colour = read_bytes(tmp->path() + "/MERVION.ANS");
   sweep_faults(runner, [&](const FaultKind& kind, const std::string&, const Outcome& o) {
     EXPECT_EQ(read_bytes(tmp->path() + "/MAINLIST.QOX"), master);
+    std::string p = read_bytes(tmp->path() + "/MERVION.ASC"), c = read_bytes(tmp->path() + "/MERVION.ANS");
     if (o.status == 0) {
       // A fault that changes nothing must leave the same screens as a clean run.
-      EXPECT_EQ(read_bytes(tmp->path() + "/MERVION.ASC"), plain);
-      EXPECT_EQ(read_bytes(tmp->path() + "/MERVION.ANS"), colour);
+      EXPECT_EQ(p, plain);
+      EXPECT_EQ(c, colour);
     } else {
       if (kind.dos_code) {
         EXPECT_EQ(o.status, kind.dos_code);
       }
       EXPECT_TRUE(ends_with_runtime_error(o.out, o.status)) << o.out;
+      // Each screen whole, old or new; the colour one only after the plain one.
+      EXPECT_TRUE(p == "old plain" || p == plain) << p;
+      EXPECT_TRUE(c == "old colour" || (c == colour && p == plain)) << c;
     }
   });
 }

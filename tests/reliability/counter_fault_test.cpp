@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 
 #include "tests/reliability/counter_fixture.h"
 #include "tests/reliability/fault_support.h"
@@ -44,28 +43,30 @@ TEST(CounterFaults, EverySingleFailureLeavesConsistentFilesAndRerunCompletes) {
   });
 }
 
-// SIGKILL just before a host call picked at random (seeded, bounded): the
-// same invariants hold for what the killed run left.
-TEST(CounterCrash, KilledAtRandomCallsLeavesConsistentFiles) {
+// SIGKILL just before every host call of a run, one at a time (a power cut
+// at that point leaves the same on the disk): every list is always present
+// and complete, never absent, and the same invariants hold.
+TEST(CounterCrash, KilledBeforeEveryCallLeavesEveryListPresent) {
   std::unique_ptr<TempDir> dir;
   Runner runner = [&](const std::string& fault) {
     dir = std::make_unique<TempDir>();
     return CounterFixture(dir->path()).run(fault);
   };
-  const char* ops[] = {"open", "read", "write", "close", "seek", "fsync", "unlink", "rename"};
-  std::vector<std::pair<std::string, uint32_t>> calls;
-  for (const char* op : ops) calls.emplace_back(op, count_calls(runner, op));
-  std::mt19937 rng(20260101);
-  for (int i = 0; i < 60; ++i) {
-    auto& [op, n] = calls[rng() % calls.size()];
-    if (n == 0) continue;
-    std::string fault = op + ":" + std::to_string(1 + rng() % n) + ":kill";
-    dir = std::make_unique<TempDir>();
-    CounterFixture fx(dir->path());
-    testing_support::Outcome o = fx.run(fault);
-    ASSERT_EQ(o.status, 128 + 9) << fault;
-    check_left_and_rerun(fx, o, fault);
+  const char* ops[] = {"open", "read", "write", "close", "seek", "truncate", "fsync", "unlink", "rename", "chmod"};
+  int kills = 0;
+  for (const char* op : ops) {
+    uint32_t n = count_calls(runner, op);
+    for (uint32_t k = 1; k <= n; ++k) {
+      std::string fault = std::string(op) + ":" + std::to_string(k) + ":kill";
+      dir = std::make_unique<TempDir>();
+      CounterFixture fx(dir->path());
+      testing_support::Outcome o = fx.run(fault);
+      ASSERT_EQ(o.status, 128 + 9) << fault;
+      check_left_and_rerun(fx, o, fault);
+      ++kills;
+    }
   }
+  EXPECT_GT(kills, 50);
 }
 
 }  // namespace

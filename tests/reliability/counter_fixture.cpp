@@ -99,20 +99,12 @@ std::string CounterFixture::system_log() {
 Left read_left(const CounterFixture& fx) {
   Left left;
   std::string g = find_blind(fx.games(), "files.bbs"), u = find_blind(fx.utils(), "files.bbs");
-  if (g.empty() && exists(fx.games() + "/Files.$$$")) {
-    g = fx.games() + "/Files.$$$";
-    left.games_in_temp = true;
-  }
-  if (u.empty() && exists(fx.utils() + "/Files.$$$")) {
-    u = fx.utils() + "/Files.$$$";
-    left.utils_in_temp = true;
-  }
   std::string marker_path = fx.bbs() + "/korvadin.ptr";
   left.marker = exists(marker_path) ? read_bytes(marker_path) : "<missing>";
   std::string log_path = fx.bbs() + "/KORVADIN.LOG";
   left.activity = exists(log_path) ? read_bytes(log_path) : "<missing>";
   if (g.empty() || u.empty()) {
-    left.why = "a file list is gone under both names";
+    left.why = "a file list is absent";
     return left;
   }
   std::string gb = read_bytes(g), ub = read_bytes(u);
@@ -141,7 +133,6 @@ void check_left_and_rerun(const CounterFixture& fx, const testing_support::Outco
       << "the activity log lost its earlier text";
   if (left.marker == kNewMarkerFile) {
     EXPECT_EQ(k, CounterFixture::kDownloads) << "marker ahead of the lists";
-    EXPECT_FALSE(left.games_in_temp || left.utils_in_temp);
   } else {
     EXPECT_EQ(left.marker, kOldMarkerFile) << "marker neither old nor new";
     EXPECT_NE(o.status, 0) << "a run that saved no marker reported success";
@@ -151,7 +142,8 @@ void check_left_and_rerun(const CounterFixture& fx, const testing_support::Outco
   ASSERT_EQ(again.status, 0) << again.out;
   Left done = read_left(fx);
   ASSERT_TRUE(done.counts) << done.why;
-  EXPECT_FALSE(done.games_in_temp || done.utils_in_temp) << "the rerun left a list under Files.$$$";
+  EXPECT_FALSE(exists(fx.games() + "/Files.$$$") || exists(fx.utils() + "/Files.$$$"))
+      << "the rerun left a temporary list";
   EXPECT_EQ(done.marker, kNewMarkerFile);
   // A stopped run saved no marker, so the rerun counts the run's downloads
   // once more on top of those it had handled: none is lost.

@@ -46,11 +46,10 @@ class CounterFixture {
   static std::string system_log();
 };
 
-// What a run left, read back as counts: each list from FILES.BBS, or from
-// Files.$$$ when FILES.BBS is gone. Empty when a list matches no counts.
+// What a run left, read back as counts from each FILES.BBS. Empty when a
+// list is absent or matches no counts.
 struct Left {
   std::optional<Counts> counts;
-  bool games_in_temp = false, utils_in_temp = false;
   std::string marker;
   std::string activity;
   std::string why;  // what did not match, for the failure message
@@ -58,7 +57,8 @@ struct Left {
 Left read_left(const CounterFixture& fx);
 
 // Checks, with gtest assertions, what a run that stopped (or completed) left:
-// complete lists holding a prefix of the run's downloads, the earlier
+// every list present under its own name, complete, the lists holding a
+// prefix of the run's downloads, the earlier
 // activity log kept, the marker never ahead of the lists; then reruns
 // without a fault and checks that it completes and loses no download.
 // `label` names the fault in failure messages.

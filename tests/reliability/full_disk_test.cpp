@@ -81,7 +81,7 @@ std::string master_record(int count, const std::string& name, const std::string&
   return head + name + std::string(12 - name.size(), ' ') + " " + description;
 }
 
-TEST(FullDisk, MervionLeavesPrefixesOfItsScreensAndRerunCompletes) {
+TEST(FullDisk, MervionKeepsThePreviousScreensAndRerunCompletes) {
   const std::string master = dos_lines({master_record(12, "ARC.ZIP", "Archiver"),
                                         master_record(5, "TOOLS.ZIP", "Disk tools"),
                                         master_record(1, "DOOM.ZIP", "Shooter")});
@@ -105,16 +105,21 @@ TEST(FullDisk, MervionLeavesPrefixesOfItsScreensAndRerunCompletes) {
     SCOPED_TRACE("file-size limit " + std::to_string(limit));
     TempDir tmp;
     write_bytes(tmp.path() + "/MAINLIST.QOX", master);
+    write_bytes(tmp.path() + "/MERVION.ASC", "old plain");
+    write_bytes(tmp.path() + "/MERVION.ANS", "old colour");
     Outcome o = run(tmp.path(), static_cast<long>(limit));
     if (limit >= needed) {
       ASSERT_EQ(o.status, 0) << o.out;
     } else {
       ASSERT_EQ(o.status, 101) << o.out;
       EXPECT_TRUE(ends_with_runtime_error(o.out, 101)) << o.out;
+      // The previous screens survive the full disk whole.
+      EXPECT_EQ(read_bytes(tmp.path() + "/MERVION.ASC"), "old plain");
+      EXPECT_EQ(read_bytes(tmp.path() + "/MERVION.ANS"), "old colour");
     }
     EXPECT_EQ(read_bytes(tmp.path() + "/MAINLIST.QOX"), master);
     // Whatever reached the disk is the start of the right screen, cut at the limit.
-    for (auto [name, want] : {std::pair{"/MERVION.ASC", &plain}, std::pair{"/MERVION.ANS", &colour}}) {
+    for (auto [name, want] : {std::pair{"/MERVASC.$$$", &plain}, std::pair{"/MERVANS.$$$", &colour}}) {
       if (!exists(tmp.path() + name)) continue;
       std::string got = read_bytes(tmp.path() + name);
       EXPECT_LE(got.size(), limit) << name;

@@ -38,9 +38,11 @@ TEST(GarbageInput, CounterCountsOnlyRealEntriesInAHostileLog) {
       {"binary noise line, then an entry", binary_noise(5000) + "\r\n" + arc, 1},
       {"NUL bytes inside the stamp", std::string(kNulStamped, sizeof kNulStamped - 1), 1},
       {"a line of two megabytes", std::string(2 << 20, 'D') + "\r\n" + arc, 1},
-      {"LF-only line ends make one line", "a\nb\n" + arc, 0},
-      {"Ctrl-Z before an entry", "\x1A" + arc, 0},
-      {"Ctrl-Z inside an entry", arc.substr(0, 10) + "\x1A" + arc.substr(10), 0},
+      {"LF-only line ends", "a\nb\n" + arc.substr(0, arc.size() - 2) + "\n", 1},
+      // A Ctrl-Z with text after it hides nothing and moves no column.
+      {"Ctrl-Z before an entry", "\x1A" + arc, 1},
+      {"Ctrl-Z inside an entry", arc.substr(0, 10) + "\x1A\x1A" + arc.substr(10), 1},
+      {"closing Ctrl-Z bytes", arc + "\x1A\x1A\x1A", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +61,8 @@ TEST(GarbageInput, CounterCountsOnlyRealEntriesInAHostileLog) {
 
 // A file list whose lines end in CR alone, with NUL bytes, a line of 100 KB
 // and a Ctrl-Z in the last line: only the counter of the matching line
-// changes, every line comes out with CR LF, nothing before the Ctrl-Z is lost.
+// changes, every line comes out with CR LF, and no byte is lost but the
+// Ctrl-Z.
 TEST(GarbageInput, CounterKeepsEveryByteOfAHostileList) {
   TempDir tmp;
   CounterFixture fx(tmp.path());
@@ -73,7 +76,52 @@ TEST(GarbageInput, CounterKeepsEveryByteOfAHostileList) {
   ASSERT_EQ(fx.run().status, 0);
   EXPECT_EQ(read_bytes(fx.utils() + "/files.bbs"),
             "ARC.ZIP      [10]Archiver\r\n" + nul_line + "\r\n" + "LONG.ZIP     [8]" +
-                std::string(100000, 'x') + "\r\nEDIT.ZIP     [12]Editor\r\n");
+                std::string(100000, 'x') + "\r\nEDIT.ZIP     [12]Editorjunk\r\n");
+}
+
+// Stray Ctrl-Z bytes through the whole chain, as DOS programs leave them
+// when they append after an old end mark: in the log, inside a list and
+// before its last entries, and in a master list edited by hand. Every
+// download is counted, every counted entry reaches the master list and the
+// screen, in its own columns.
+TEST(GarbageInput, StrayCtrlZLosesNoDownloadAndNoRecord) {
+  TempDir tmp;
+  CounterFixture fx(tmp.path());
+  // The list closes with an end mark after ARC.ZIP; EDIT.ZIP was appended
+  // after it, and a caller's description holds one.
+  write_bytes(fx.utils() + "/files.bbs",
+              "ARC.ZIP      [9]Archiver\r\n\x1A" "EDIT.ZIP     [12]Edi\x1Ator\r\n\x1A");
+  // The log closes with an end mark after its first downloads; the BBS went
+  // on after it, and wrote its own end mark again.
+  std::string log = CounterFixture::system_log();
+  const std::string later = log_line("26-01-01 16:00:", "Download", "C:\\FILES\\UTILS\\EDIT.ZIP");
+  write_bytes(fx.bbs() + "/system.log", log + "\x1A" + later + "\r\n\x1A");
+  ASSERT_EQ(fx.run().status, 0);
+  EXPECT_EQ(read_bytes(fx.utils() + "/files.bbs"), "ARC.ZIP      [10]Archiver\r\nEDIT.ZIP     [14]Editor\r\n");
+  EXPECT_EQ(read_bytes(fx.bbs() + "/korvadin.ptr"), "26-01-01 16:00:\r\n");
+
+  write_bytes(fx.bbs() + "/flsearch.ctl", testing_support::dos_lines({"C:\\FILES\\UTILS 1", "C:\\FILES\\GAMES 1"}));
+  testing_support::RunOptions o;
+  o.cwd = fx.bbs();
+  o.env["DOSDRIVE_C"] = fx.root + "/c";
+  o.env["COMSPEC"] = "/bin/sh";
+  o.env["PATH"] = std::string(BBS_BIN_DIR) + ":/usr/bin:/bin";
+  o.unset.push_back("PLATFORM_FAULT");
+  ASSERT_EQ(testing_support::run({testing_support::program("qox")}, o).status, 0);
+  const std::string master = testing_support::dos_lines(
+      {"014 EDIT.ZIP     Editor", "010 ARC.ZIP      Archiver", "006 TOOLS.ZIP    Disk tools", "001 DOOM.ZIP     Shooter"});
+  ASSERT_EQ(read_bytes(fx.bbs() + "/mainlist.qox"), master);
+
+  // A stray Ctrl-Z before each record of the master list hides none of them.
+  std::string edited;
+  for (size_t at = 0; at < master.size(); at = master.find("\r\n", at) + 2)
+    edited += "\x1A" + master.substr(at, master.find("\r\n", at) + 2 - at);
+  write_bytes(fx.bbs() + "/mainlist.qox", edited + "\x1A");
+  ASSERT_EQ(testing_support::run({testing_support::program("mervion"), "5", "B"}, o).status, 0);
+  const std::string plain = read_bytes(fx.bbs() + "/MERVION.ASC");
+  for (const char* row : {"014 \xB3 EDIT.ZIP     \xB3" "Editor ", "010 \xB3 ARC.ZIP      \xB3" "Archiver ",
+                          "006 \xB3 TOOLS.ZIP    \xB3" "Disk tools ", "001 \xB3 DOOM.ZIP     \xB3" "Shooter "})
+    EXPECT_NE(plain.find(std::string("\xB3 ") + row), std::string::npos) << row;
 }
 
 }  // namespace

@@ -218,9 +218,15 @@ const std::vector<ScreenCase> kScreenCases = {
      {{"007 ", "A.ZIP", ""}, cells("003", "B.ZIP", "b")}},
     {"four-digit count", {"1", "B"}, "1234 TOOLS.ZIP    Disk tools\r\n", "1", "B",
      {{"1234", " TOOLS.ZIP   ", " Disk tools"}}},
-    {"lone LF is a character, Ctrl-Z ends the list",
-     {"3", "B"}, "001 A.ZIP        a\nb\r\n\x1A" + record("002", "B.ZIP", "b"), "3", "B",
+    {"lone LF is a character, closing Ctrl-Z bytes end the list",
+     {"3", "B"}, "001 A.ZIP        a\nb\r\n\x1A\x1A", "3", "B",
      {{"001 ", "A.ZIP        ", "a\nb"}, kEmptyRow, kEmptyRow}},
+    // A Ctrl-Z with text after it is skipped: the records after it keep
+    // their columns, none is lost.
+    {"stray Ctrl-Z bytes hide no record",
+     {"3", "B"}, record("003", "A.ZIP", "a") + "\x1A" + record("002", "B.ZIP", "b\x1A" "b") + "\x1A\x1A" +
+                     record("001", "C.ZIP", "c"),
+     "3", "B", {cells("003", "A.ZIP", "a"), cells("002", "B.ZIP", "bb"), cells("001", "C.ZIP", "c")}},
 };
 
 TEST(MervionScreens, BothScreensByteForByte) {
@@ -239,6 +245,7 @@ TEST(MervionScreens, BothScreensByteForByte) {
     EXPECT_EQ(colour, colour_screen(c.title_arg, c.title_name, c.rows));
     EXPECT_EQ(without_sequences(colour), plain);
     EXPECT_EQ(read_bytes(dir / "mainlist.qox"), c.master_list);
+    EXPECT_EQ(snapshot(dir).size(), 3u) << "a temporary screen is left";
 
     // Sizes: 413 + a + s and 497 + a + s, plus r + 2 and r + 51 for each row.
     size_t base = c.title_arg.size() + c.title_name.size(), plain_size = 413 + base,
@@ -285,17 +292,19 @@ TEST(MervionScreens, RowSeparatorsStandWhereTheLayoutPutsThem) {
 
 // --- Failures ------------------------------------------------------------------
 
-TEST(MervionFailures, OpenFailuresStopAndLeaveTheOtherFiles) {
+// Failures at open time: a read-only screen stops the run before anything
+// is written, and both previous screens stay as they were.
+TEST(MervionFailures, OpenFailuresStopAndLeaveThePreviousScreens) {
   struct Case {
     const char* what;
     bool master_list;
     const char* read_only;  // screen made read-only beforehand, or nullptr
     int code;
-    std::string plain_after, colour_after;
+    std::vector<std::string> temporaries;  // what the run leaves beside the screens
   } cases[] = {
-      {"missing master list", false, nullptr, 2, "old plain", "old colour"},
-      {"plain screen read-only", true, "MERVION.ASC", 5, "old plain", "old colour"},
-      {"colour screen read-only", true, "MERVION.ANS", 5, "", "old colour"},
+      {"missing master list", false, nullptr, 2, {}},
+      {"plain screen read-only", true, "MERVION.ASC", 5, {}},
+      {"colour screen read-only", true, "MERVION.ANS", 5, {"MERVASC.$$$"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,12 +313,17 @@ TEST(MervionFailures, OpenFailuresStopAndLeaveTheOtherFiles) {
     write_bytes(dir / "MERVION.ASC", "old plain");
     write_bytes(dir / "MERVION.ANS", "old colour");
     if (c.read_only) chmod((dir / c.read_only).c_str(), 0444);
+    auto before = snapshot(dir);
     auto o = run(args({"3", "B"}), in(dir));
     EXPECT_EQ(o.status, c.code);
     EXPECT_TRUE(is_stop_message(o.out, c.code)) << o.out;
     EXPECT_EQ(o.err, kBanner);
-    EXPECT_EQ(read_bytes(dir / "MERVION.ASC"), c.plain_after);
-    EXPECT_EQ(read_bytes(dir / "MERVION.ANS"), c.colour_after);
+    auto after = snapshot(dir);
+    for (const std::string& t : c.temporaries) {
+      EXPECT_EQ(after[t], "") << t;
+      after.erase(t);
+    }
+    EXPECT_EQ(after, before);
   }
 }
 
@@ -318,13 +332,13 @@ TEST(MervionFailures, MissingMasterListCreatesNoScreen) {
   auto o = run(args({"3", "B"}), in(dir));
   EXPECT_EQ(o.status, 2);
   EXPECT_TRUE(is_stop_message(o.out, 2)) << o.out;
-  EXPECT_FALSE(exists(dir / "MERVION.ASC"));
-  EXPECT_FALSE(exists(dir / "MERVION.ANS"));
+  EXPECT_TRUE(snapshot(dir).empty());
 }
 
-// Failures while writing or reading: the stop, and each screen holds exactly
-// the whole 128-byte blocks (or the bytes up to the size limit) written before.
-TEST(MervionFailures, WriteAndReadFailuresStopWithIncompleteScreens) {
+// Failures while writing or reading: the stop, the previous screens as they
+// were, and each temporary screen holds exactly the whole 128-byte blocks
+// (or the bytes up to the size limit) written before.
+TEST(MervionFailures, WriteAndReadFailuresStopAndKeepThePreviousScreens) {
   const std::string list = n_records(12);
   const std::string full_plain = plain_screen("10", "B", n_cells(12, 10));
   const std::string full_colour = colour_screen("10", "B", n_cells(12, 10));
@@ -342,19 +356,26 @@ TEST(MervionFailures, WriteAndReadFailuresStopWithIncompleteScreens) {
       // Write 7: after the five console lines and the plain screen's first block.
       {"refused write", -1, "write:7:EIO", 162, 128, 0},
       {"read error", -1, "read:1:EIO", 162, 256, 256},
+      // Complete screens that cannot be flushed or take the old ones' places.
+      {"flush of the plain screen", -1, "fsync:1:EIO", 162, full_plain.size(), full_colour.size() / 128 * 128},
+      {"move of the plain screen", -1, "rename:1:EACCES", 5, full_plain.size(), full_colour.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_bytes(dir / "mainlist.qox", list);
+    write_bytes(dir / "MERVION.ASC", "old plain");
+    write_bytes(dir / "MERVION.ANS", "old colour");
     RunOptions options = in(dir);
     options.file_size_limit = c.size_limit;
     if (c.fault) options.env["PLATFORM_FAULT"] = c.fault;
     auto o = run(args({"10", "B"}), options);
     EXPECT_EQ(o.status, c.code);
     EXPECT_TRUE(is_stop_message(o.out, c.code)) << o.out;
-    EXPECT_EQ(read_bytes(dir / "MERVION.ASC"), full_plain.substr(0, c.plain_size));
-    EXPECT_EQ(read_bytes(dir / "MERVION.ANS"), full_colour.substr(0, c.colour_size));
+    EXPECT_EQ(read_bytes(dir / "MERVION.ASC"), "old plain");
+    EXPECT_EQ(read_bytes(dir / "MERVION.ANS"), "old colour");
+    EXPECT_EQ(read_bytes(dir / "MERVASC.$$$"), full_plain.substr(0, c.plain_size));
+    EXPECT_EQ(read_bytes(dir / "MERVANS.$$$"), full_colour.substr(0, c.colour_size));
     EXPECT_EQ(read_bytes(dir / "mainlist.qox"), list);
   }
 }
@@ -430,14 +451,16 @@ bool blocked_in_read(pid_t pid) {
 
 // The master list is a FIFO, so the program waits for its records until the
 // test has sent the break: the break is pending through the whole run and is
-// noticed only at its end, after both screens are complete.
-TEST(MervionBreak, NoticedAtTheEndAfterTheScreensAreWritten) {
+// noticed only at its end, once both screens are complete but before they
+// take the places of the previous ones, which stay.
+TEST(MervionBreak, NoticedAtTheEndBeforeTheScreensAreReplaced) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "MAINLIST.QOX").c_str(), 0644), 0);
   int holder = open((dir / "MAINLIST.QOX").c_str(), O_RDWR | O_CLOEXEC);  // never blocks
   ASSERT_GE(holder, 0);
   int err[2];
   ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  write_bytes(dir / "MERVION.ASC", "old plain");
   pid_t pid = start_mervion(dir, {"2", "My_BBS"}, err[1]);
   ASSERT_GT(pid, 0);
   close(err[1]);
@@ -460,8 +483,10 @@ TEST(MervionBreak, NoticedAtTheEndAfterTheScreensAreWritten) {
   EXPECT_EQ(status, 255);
   EXPECT_EQ(rest, "^C\r\n");
   std::vector<Cells> rows = {cells("009", "A.ZIP", "first"), cells("004", "B.ZIP", "second")};
-  EXPECT_EQ(read_bytes(dir / "MERVION.ASC"), plain_screen("2", "My BBS", rows));
-  EXPECT_EQ(read_bytes(dir / "MERVION.ANS"), colour_screen("2", "My BBS", rows));
+  EXPECT_EQ(read_bytes(dir / "MERVASC.$$$"), plain_screen("2", "My BBS", rows));
+  EXPECT_EQ(read_bytes(dir / "MERVANS.$$$"), colour_screen("2", "My BBS", rows));
+  EXPECT_EQ(read_bytes(dir / "MERVION.ASC"), "old plain");
+  EXPECT_FALSE(exists(dir / "MERVION.ANS"));
   EXPECT_EQ(read_bytes(dir / "out.txt"), "");
 }
 
