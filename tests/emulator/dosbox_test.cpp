@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,12 +55,17 @@ std::string find_program(const std::string& name) {
   return {};
 }
 
-// Starts argv with `env` added to the environment and both output streams
+// Starts argv with `env` set in the environment and both output streams
 // in `log`; `keep_fd` stays open in the child.
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
             int keep_fd = -1) {
   std::vector<std::string> env_strings(env);
-  for (char** e = environ; *e; ++e) env_strings.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    bool replaced = false;
+    for (const std::string& mine : env) replaced = replaced || mine.compare(0, mine.find('=') + 1, kv.substr(0, kv.find('=') + 1)) == 0;
+    if (!replaced) env_strings.push_back(*e);
+  }
   std::vector<char*> args, envp;
   std::vector<std::string> argv_copy = argv;
   for (std::string& s : argv_copy) args.push_back(s.data());
@@ -94,12 +100,13 @@ bool wait_for(pid_t pid, std::chrono::milliseconds limit, int* status) {
   }
 }
 
-// Ends a process that the test started, by its pid.
+// Ends a process that the test started, with the processes it started in
+// turn: start() made it the leader of a process group of its own.
 void end_process(pid_t pid) {
   int status;
-  kill(pid, SIGTERM);
+  kill(-pid, SIGTERM);
   if (!wait_for(pid, std::chrono::seconds(2), &status)) {
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
 }
@@ -217,9 +224,9 @@ class DosBoxTest : public ::testing::Test {
 
   void TearDown() override { unsetenv("DOSDRIVE_C"); }
 
-  // One DOSBox session: C: mounted on the scratch drive, the commands, EXIT.
-  // It must end within the time limit; otherwise it is ended by its pid.
-  void run_dosbox(const std::vector<std::string>& commands) {
+  // A DOSBox configuration: C: mounted on the scratch drive, the commands,
+  // EXIT; no sound and no devices.
+  std::string write_config(const std::vector<std::string>& commands) {
     std::string conf =
         "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
         "[dosbox]\nmachine=svga_s3\nmemsize=4\n"
@@ -236,17 +243,33 @@ class DosBoxTest : public ::testing::Test {
         "MOUNT C \"" + drive_ + "\"\nC:\n";
     for (const std::string& c : commands) conf += c + "\n";
     conf += "EXIT\n";
-    std::string conf_path = dir_ / ("session" + std::to_string(++sessions_) + ".conf");
-    std::string log = dir_ / ("session" + std::to_string(sessions_) + ".log");
-    write_bytes(conf_path, conf);
-    pid_t pid = start({dosbox_, "-conf", conf_path},
-                      {"DISPLAY=" + display_, "HOME=" + (dir_ / "home"), "SDL_AUDIODRIVER=dummy"}, log);
+    std::string path = dir_ / ("session" + std::to_string(++sessions_) + ".conf");
+    write_bytes(path, conf);
+    return path;
+  }
+
+  // The environment in which DOSBox runs on the test's display server.
+  std::vector<std::string> display_env() const {
+    return {"DISPLAY=" + display_, "HOME=" + (dir_ / "home"), "SDL_AUDIODRIVER=dummy"};
+  }
+
+  // Runs argv and waits for it within `limit`; past that it is ended by its pid.
+  void run_within(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  std::chrono::seconds limit) {
+    std::string log = dir_ / ("run" + std::to_string(sessions_) + ".log");
+    pid_t pid = start(argv, env, log);
     int status = 0;
-    if (!wait_for(pid, kDosBoxLimit, &status)) {
+    if (!wait_for(pid, limit, &status)) {
       end_process(pid);
-      FAIL() << "DOSBox did not reach EXIT within " << kDosBoxLimit.count() << " s:\n" << tail_of(log);
+      FAIL() << argv[0] << " did not end within " << limit.count() << " s:\n" << tail_of(log);
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "DOSBox ended with " << status << ":\n" << tail_of(log);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << " ended with " << status << ":\n"
+                                                               << tail_of(log);
+  }
+
+  // One DOSBox session that must reach its EXIT within the time limit.
+  void run_dosbox(const std::vector<std::string>& commands) {
+    run_within({dosbox_, "-conf", write_config(commands)}, display_env(), kDosBoxLimit);
   }
 
   void run_chain() {
@@ -485,6 +508,47 @@ TEST_F(DosBoxTest, OfTwoListsThatDifferInCaseAllMeanTheFirstListed) {
                                       "TYPE C:\\FILES\\TWINS\\FILES~1.BBS > C:\\OUT\\SECOND.TXT"}));
   EXPECT_EQ(read_bytes(drive_ + "/OUT/FIRST.TXT"), first_after);
   EXPECT_EQ(read_bytes(drive_ + "/OUT/SECOND.TXT"), second);
+}
+
+// examples/dosbox-loop.sh: DOSBox runs the board until its batch ends it,
+// the chain runs on the host, DOSBox starts again and shows the new counts
+// at once; LOOP.END ends the loop after a last chain run.
+TEST_F(DosBoxTest, TheHostLoopRunsTheChainEachTimeDosBoxEnds) {
+  make_dirs(drive_ + "/BBS");
+  make_dirs(drive_ + "/FILES/GAMES");
+  const std::string list = drive_ + "/FILES/GAMES/FILES.BBS";
+  write_bytes(list, dos_lines({"STARLANE.ZIP [6] Starlane Trader"}));
+  write_bytes(drive_ + "/BBS/FLSEARCH.CTL", dos_lines({"C:\\FILES\\GAMES 10 Games"}));
+  write_bytes(drive_ + "/BBS/SYSTEM.LOG", "");
+  // The board: one download a session; the second session shows the list,
+  // asks for the end of the loop and ends DOSBox like the first.
+  const std::string download = "  Download:  C:\\FILES\\GAMES\\STARLANE.ZIP>>C:\\BBS\\SYSTEM.LOG";
+  std::string conf = write_config({
+      "IF EXIST C:\\BBS\\ROUND.1 GOTO SECOND",
+      "ECHO 07-Mar-94 10:00" + download,
+      "ECHO.>C:\\BBS\\ROUND.1",
+      "EXIT",
+      ":SECOND",
+      "TYPE C:\\FILES\\GAMES\\FILES.BBS > C:\\BBS\\SEEN.TXT",
+      "ECHO 07-Mar-94 11:00" + download,
+      "ECHO.>C:\\BBS\\LOOP.END",
+  });
+  std::vector<std::string> env = display_env();
+  env.push_back("DOSBOX=" + dosbox_);
+  env.push_back("ROWS=5");
+  env.push_back("PATH=" + std::string(BBS_BIN_DIR) + ":" + std::getenv("PATH"));
+  ASSERT_NO_FATAL_FAILURE(run_within({std::string(BBS_SOURCE_DIR) + "/examples/dosbox-loop.sh", conf, drive_, "BBS"},
+                                     env, 3 * kDosBoxLimit));
+
+  EXPECT_EQ(read_bytes(drive_ + "/BBS/SEEN.TXT"), dos_lines({"STARLANE.ZIP [7] Starlane Trader"}));
+  EXPECT_EQ(read_bytes(list), dos_lines({"STARLANE.ZIP [8] Starlane Trader"}));
+  EXPECT_FALSE(exists(drive_ + "/BBS/LOOP.END"));
+  EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({record(8, "STARLANE.ZIP", " Starlane Trader")}));
+  std::string out = read_bytes(drive_ + "/BBS/stats.out");
+  size_t runs = 0;
+  for (size_t at = out.find(" chain\n"); at != std::string::npos; at = out.find(" chain\n", at + 1)) ++runs;
+  EXPECT_EQ(runs, 2u) << out;
+  EXPECT_NE(out.find("mervion: exit status 0"), std::string::npos) << out;
 }
 
 }  // namespace
