@@ -31,6 +31,7 @@ std::string describe_lookup(const NameLookup& l) {
     case Stop::NoCurrentDrive: return "no DOSDRIVE_X holds the current directory " + l.directory;
     case Stop::DirectoryNotFound: return "directory " + l.component + " not found under " + l.directory;
     case Stop::NotADirectory: return l.component + " under " + l.directory + " is not a directory";
+    case Stop::ListingFailed: return "the listing of " + l.directory + " failed while looking for " + l.component;
     case Stop::NameTooLong:
       return l.directory.empty() ? "the host path of " + l.component + " is too long"
                                  : "name " + l.component + " too long under " + l.directory;

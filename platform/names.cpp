@@ -55,34 +55,50 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+enum class Match { Found, None, Failed };
 
 // Finds the entry of host directory `dir` that the DOS component `name`
 // means, reading the directory in the host's listing order up to the entry
-// chosen. A directory that cannot be listed takes the name as spelled.
-bool match_component(const std::string& dir, const std::string& name, std::string* found) {
+// chosen. A directory that cannot be opened for listing takes the name as
+// spelled; a listing that fails part way sets errno and finds nothing, as a
+// name judged new from half a listing could be created beside its twin.
+Match match_component(const std::string& dir, const std::string& name, std::string* found) {
   DIR* d = sys().opendir(dir.c_str());
   if (!d) {
     struct stat st;
-    if (sys().lstat(join(dir, name).c_str(), &st) != 0) return false;
+    if (sys().lstat(join(dir, name).c_str(), &st) != 0) return Match::None;
     *found = name;
-    return true;
+    return Match::Found;
   }
   EntryChoice choice = start_choice(name);
   std::string entry;
-  while (struct dirent* e = sys().readdir(d)) {
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = sys().readdir(d);
+    if (!e) {
+      failure = errno;
+      break;
+    }
     bool final = offer_entry(choice, e->d_name);
     if (choice.chosen == choice.offered - 1) entry = e->d_name;
     if (final) break;
   }
   sys().closedir(d);
-  if (choice.chosen == SIZE_MAX) return false;
+  if (failure) {
+    errno = failure;
+    return Match::Failed;
+  }
+  if (choice.chosen == SIZE_MAX) return Match::None;
   *found = entry;
-  return true;
+  return Match::Found;
 }
 
-NameLookup stopped(NameLookup::Stop stop, std::string component = {}, std::string directory = {}) {
+NameLookup stopped(NameLookup::Stop stop, std::string component = {}, std::string directory = {},
+                   ErrorCode code = kPathNotFound) {
   NameLookup l;
   l.stop = stop;
+  l.code = code;
   l.component = std::move(component);
   l.directory = std::move(directory);
   return l;
@@ -106,6 +122,7 @@ NameLookup look_up_name(std::string_view dos) {
     var[9] = static_cast<char>(dos[0] & ~0x20);
     const char* value = std::getenv(var);
     NameLookup drive;
+    drive.code = kPathNotFound;
     drive.variable = var;
     if (!value || !*value) {
       drive.stop = Stop::DriveNotMapped;
@@ -165,7 +182,9 @@ NameLookup look_up_name(std::string_view dos) {
     if (given[k].size() > NAME_MAX) return stopped(Stop::NameTooLong, given[k], dir);
     std::string found;
     bool last = k + 1 == given.size();
-    if (!match_component(dir, given[k], &found)) {
+    Match match = match_component(dir, given[k], &found);
+    if (match == Match::Failed) return stopped(Stop::ListingFailed, given[k], dir, dos_error(errno));
+    if (match == Match::None) {
       if (!last) return stopped(Stop::DirectoryNotFound, given[k], dir);
       found = given[k];
     } else if (!last) {
@@ -185,7 +204,7 @@ NameLookup look_up_name(std::string_view dos) {
 
 ErrorCode resolve_name(std::string_view dos, std::string* host_path) {
   NameLookup lookup = look_up_name(dos);
-  if (lookup.stop != NameLookup::Stop::None) return kPathNotFound;
+  if (lookup.stop != NameLookup::Stop::None) return lookup.code;
   *host_path = std::move(lookup.host_path);
   return kOk;
 }

@@ -67,15 +67,16 @@ struct NameLookup {
     DirectoryNotFound,   // no directory `component` under `directory`
     NotADirectory,       // `component` under `directory` is not a directory
     NameTooLong,         // `component` is too long for the host, or the whole host path
+    ListingFailed,       // reading `directory` to find `component` failed
   };
   Stop stop = Stop::None;
+  ErrorCode code = kOk;   // what resolve_name returns: 3 for a name that leads nowhere
   std::string host_path;  // resolved: the host path
   std::string variable;   // DOSDRIVE_X for the drive stops
   std::string component;  // the DOS component that did not resolve
   std::string directory;  // the host directory concerned
 };
-// Looks up a DOS name as resolve_name does, telling where it stopped;
-// resolve_name fails with 3 (path not found) exactly when this stops.
+// Looks up a DOS name as resolve_name does, telling where it stopped.
 NameLookup look_up_name(std::string_view dos_name);
 // The lookup in words, for a message: the host path, or what did not
 // resolve ("directory NEWUPL~1 not found under /srv/dos/c/FILES").

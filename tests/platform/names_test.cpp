@@ -187,6 +187,27 @@ TEST_F(NamesTest, ADirectoryThatCannotBeListedTakesNamesAsSpelled) {
   EXPECT_EQ(other_code, platform::kPathNotFound);
 }
 
+// A listing that fails part way finds nothing: the name is not taken as
+// new, as it might be created beside a twin not yet read. Here the listing
+// fails where it would end; the components before the last are found
+// before their directories' ends.
+TEST_F(NamesTest, AListingThatFailsPartWayStopsTheLookup) {
+  platform::SysCalls saved = platform::sys();
+  platform::sys().readdir = [](DIR* d) -> struct dirent* {
+    struct dirent* e = platform::host_sys().readdir(d);
+    if (!e) errno = EIO;
+    return e;
+  };
+  std::string host;
+  platform::ErrorCode code = platform::resolve_name("C:\\FILES\\GAMES\\NEW.TXT", &host);
+  platform::NameLookup lookup = platform::look_up_name("C:\\FILES\\GAMES\\NEW.TXT");
+  platform::sys() = saved;
+  EXPECT_EQ(code, platform::kGeneralFailure);
+  EXPECT_EQ(lookup.stop, platform::NameLookup::Stop::ListingFailed);
+  EXPECT_EQ(platform::describe_lookup(lookup),
+            "the listing of " + root_ + "/c/FILES/GAMES failed while looking for NEW.TXT");
+}
+
 // Where a name leads, or where it stopped, in words for a message.
 TEST_F(NamesTest, LookupTellsWhereANameStopped) {
   using Stop = platform::NameLookup::Stop;
