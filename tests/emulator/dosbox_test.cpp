@@ -9,6 +9,7 @@
 //
 // Without dosbox or a display server the tests are skipped with the reason;
 // with CI=true in the environment that is a failure instead.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <string_view>
