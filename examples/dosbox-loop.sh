@@ -19,7 +19,9 @@
 # the BBS directory. To end the loop, create LOOP.END in the BBS directory
 # (from DOS: ECHO.>C:\BBS\LOOP.END) and end DOSBox: the chain runs a last
 # time and the loop ends. A DOSBox that fails (exit status other than 0)
-# ends the loop too, with its status, after a last chain run.
+# ends the loop too, with its status, after a last chain run; so do two
+# sessions in a row shorter than SHORTEST_SESSION seconds (default 60),
+# as DOSBox ends with status 0 also when it cannot open its display.
 set -uo pipefail
 
 [ $# -ge 2 ] || { echo "usage: $0 CONF DRIVE [BBS]" >&2; exit 2; }
@@ -33,6 +35,7 @@ level=${LEVEL:-50}
 rows=${ROWS:-10}
 system_name=${SYSTEM_NAME:-Harbour_Lights_BBS}
 dosbox=${DOSBOX:-dosbox}
+shortest=${SHORTEST_SESSION:-60}
 export DOSDRIVE_C=$drive COMSPEC=/bin/sh
 
 # The first entry of the BBS directory named LOOP.END in any letter case.
@@ -49,13 +52,20 @@ run_chain() {
   fi
 }
 
+short=0
 while :; do
+  started=$(date +%s)
   "$dosbox" -conf "$conf"
   status=$?
   (cd "$bbs" && run_chain) >>"$bbs/stats.out" 2>&1
   if [ "$status" -ne 0 ]; then
     echo "dosbox-loop: $dosbox ended with status $status; the loop ends" >&2
     exit "$status"
+  fi
+  if [ $(( $(date +%s) - started )) -lt "$shortest" ]; then short=$((short + 1)); else short=0; fi
+  if [ "$short" -ge 2 ]; then
+    echo "dosbox-loop: two $dosbox sessions in a row ended within $shortest s; the loop ends" >&2
+    exit 1
   fi
   mark=$(end_mark)
   if [ -n "$mark" ]; then

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -157,6 +159,13 @@ std::string record(int count, std::string name, const std::string& description) 
   return std::string(3 - digits.size(), '0') + digits + " " + name + " " + description;
 }
 
+// How many chain runs examples/dosbox-loop.sh wrote into stats.out.
+size_t chain_runs(const std::string& stats) {
+  size_t runs = 0;
+  for (size_t at = stats.find(" chain\n"); at != std::string::npos; at = stats.find(" chain\n", at + 1)) ++runs;
+  return runs;
+}
+
 class DosBoxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -177,7 +186,10 @@ class DosBoxTest : public ::testing::Test {
       return;
     }
     std::string log = *server_dir_ / "xvfb.log";
-    xvfb_pid_ = start({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+    // -noreset: a server that resets when its last client (one DOSBox
+    // session) leaves refuses the next one for a moment.
+    xvfb_pid_ = start({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                       "640x480x24"},
                       {}, log, fds[1]);
     close(fds[1]);
     std::string number;
@@ -222,7 +234,12 @@ class DosBoxTest : public ::testing::Test {
                   {"PATH", std::string(BBS_BIN_DIR) + ":" + std::getenv("PATH")}};
   }
 
-  void TearDown() override { unsetenv("DOSDRIVE_C"); }
+  // After a failure, what each run said (DOSBox's own messages).
+  void TearDown() override {
+    unsetenv("DOSDRIVE_C");
+    if (!HasFailure()) return;
+    for (const std::string& log : logs_) std::cout << "--- " << log << "\n" << tail_of(log) << "\n";
+  }
 
   // A DOSBox configuration: C: mounted on the scratch drive, the commands,
   // EXIT; no sound and no devices.
@@ -256,7 +273,8 @@ class DosBoxTest : public ::testing::Test {
   // Runs argv and waits for it within `limit`; past that it is ended by its pid.
   void run_within(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   std::chrono::seconds limit) {
-    std::string log = dir_ / ("run" + std::to_string(sessions_) + ".log");
+    std::string log = dir_ / ("run" + std::to_string(logs_.size() + 1) + ".log");
+    logs_.push_back(log);
     pid_t pid = start(argv, env, log);
     int status = 0;
     if (!wait_for(pid, limit, &status)) {
@@ -298,6 +316,7 @@ class DosBoxTest : public ::testing::Test {
   std::string drive_ = dir_ / "c";
   RunOptions chain_;
   int sessions_ = 0;
+  std::vector<std::string> logs_;
 };
 
 std::string DosBoxTest::dosbox_;
@@ -536,6 +555,7 @@ TEST_F(DosBoxTest, TheHostLoopRunsTheChainEachTimeDosBoxEnds) {
   std::vector<std::string> env = display_env();
   env.push_back("DOSBOX=" + dosbox_);
   env.push_back("ROWS=5");
+  env.push_back("SHORTEST_SESSION=0");
   env.push_back("PATH=" + std::string(BBS_BIN_DIR) + ":" + std::getenv("PATH"));
   ASSERT_NO_FATAL_FAILURE(run_within({std::string(BBS_SOURCE_DIR) + "/examples/dosbox-loop.sh", conf, drive_, "BBS"},
                                      env, 3 * kDosBoxLimit));
@@ -545,10 +565,41 @@ TEST_F(DosBoxTest, TheHostLoopRunsTheChainEachTimeDosBoxEnds) {
   EXPECT_FALSE(exists(drive_ + "/BBS/LOOP.END"));
   EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({record(8, "STARLANE.ZIP", " Starlane Trader")}));
   std::string out = read_bytes(drive_ + "/BBS/stats.out");
-  size_t runs = 0;
-  for (size_t at = out.find(" chain\n"); at != std::string::npos; at = out.find(" chain\n", at + 1)) ++runs;
-  EXPECT_EQ(runs, 2u) << out;
+  EXPECT_EQ(chain_runs(out), 2u) << out;
   EXPECT_NE(out.find("mervion: exit status 0"), std::string::npos) << out;
+}
+
+// The loop's own ends, with a stand-in for DOSBox that ends at once: a
+// failing DOSBox ends the loop with its status, and DOSBox sessions that
+// end at once (as when it cannot open its display, with status 0) end it
+// after the second; the chain runs after each session.
+TEST(HostLoop, EndsWhenDosBoxFailsOrEndsAtOnce) {
+  struct Case {
+    int dosbox_status;
+    int loop_status;
+    size_t chain_runs;
+  } cases[] = {{3, 3, 1}, {0, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dosbox_status);
+    TempDir dir;
+    make_dirs(dir / "c/bbs");
+    write_bytes(dir / "c/bbs/system.log", "");
+    write_bytes(dir / "board.conf", "[autoexec]\n");
+    write_bytes(dir / "dosbox", "#!/bin/sh\nexit " + std::to_string(c.dosbox_status) + "\n");
+    chmod((dir / "dosbox").c_str(), 0755);
+    pid_t pid = start({std::string(BBS_SOURCE_DIR) + "/examples/dosbox-loop.sh", dir / "board.conf", dir / "c"},
+                      {"DOSBOX=" + (dir / "dosbox"), "PATH=" + std::string(BBS_BIN_DIR) + ":" + std::getenv("PATH")},
+                      dir / "loop.log");
+    int status = 0;
+    if (!wait_for(pid, std::chrono::seconds(30), &status)) {
+      end_process(pid);
+      FAIL() << "the loop did not end:\n" << tail_of(dir / "loop.log");
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.loop_status) << tail_of(dir / "loop.log");
+    std::string out = read_bytes(dir / "c/bbs/stats.out");
+    EXPECT_EQ(chain_runs(out), c.chain_runs) << out;
+  }
 }
 
 }  // namespace
