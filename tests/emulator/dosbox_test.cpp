@@ -286,8 +286,11 @@ class DosBoxTest : public ::testing::Test {
   }
 
   // One DOSBox session that must reach its EXIT within the time limit.
+  // DOSBox ends with status 0 also when it gives up ("Exit to error: Can't
+  // init SDL ..."), so its messages tell.
   void run_dosbox(const std::vector<std::string>& commands) {
-    run_within({dosbox_, "-conf", write_config(commands)}, display_env(), kDosBoxLimit);
+    ASSERT_NO_FATAL_FAILURE(run_within({dosbox_, "-conf", write_config(commands)}, display_env(), kDosBoxLimit));
+    ASSERT_EQ(read_bytes(logs_.back()).find("Exit to error"), std::string::npos) << tail_of(logs_.back());
   }
 
   void run_chain() {
