@@ -1,4 +1,6 @@
-// DOS names on the host.
+// DOS names on the host: the walk from a drive's host directory down the
+// components of the name. Which entry of a directory a component means is
+// decided by name_rules.h; this file only lists the directories.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -6,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/name_rules.h"
 #include "platform/platform.h"
 #include "platform/syscalls.h"
 
@@ -14,15 +17,6 @@ namespace platform {
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_blind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 // Canonical host path of a directory, or empty when it does not exist.
 std::string canonical(const char* path) {
@@ -57,40 +51,66 @@ std::string current_drive_root(const std::string& cwd) {
   return best;
 }
 
-// Finds `name` in host directory `dir`: the exact spelling first, else the
-// first case-blind match in byte order. Returns false when nothing matches.
-bool match_component(const std::string& dir, const std::string& name, std::string* found) {
-  struct stat st;
-  std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
-  if (sys().lstat(exact.c_str(), &st) == 0) {
-    *found = name;
-    return true;
-  }
-  DIR* d = sys().opendir(dir.c_str());
-  if (!d) return false;
-  bool any = false;
-  while (struct dirent* e = sys().readdir(d)) {
-    std::string_view entry(e->d_name);
-    if (entry == "." || entry == "..") continue;
-    if (same_blind(entry, name) && (!any || entry < std::string_view(*found))) {
-      *found = std::string(entry);
-      any = true;
-    }
-  }
-  sys().closedir(d);
-  return any;
-}
-
 std::string join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+enum class Match { Found, None, Failed };
+
+// Finds the entry of host directory `dir` that the DOS component `name`
+// means, reading the directory in the host's listing order up to the entry
+// chosen. A directory that cannot be opened for listing takes the name as
+// spelled; a listing that fails part way sets errno and finds nothing, as a
+// name judged new from half a listing could be created beside its twin.
+Match match_component(const std::string& dir, const std::string& name, std::string* found) {
+  DIR* d = sys().opendir(dir.c_str());
+  if (!d) {
+    struct stat st;
+    if (sys().lstat(join(dir, name).c_str(), &st) != 0) return Match::None;
+    *found = name;
+    return Match::Found;
+  }
+  EntryChoice choice = start_choice(name);
+  std::string entry;
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = sys().readdir(d);
+    if (!e) {
+      failure = errno;
+      break;
+    }
+    bool final = offer_entry(choice, e->d_name);
+    if (choice.chosen == choice.offered - 1) entry = e->d_name;
+    if (final) break;
+  }
+  sys().closedir(d);
+  if (failure) {
+    errno = failure;
+    return Match::Failed;
+  }
+  if (choice.chosen == SIZE_MAX) return Match::None;
+  *found = entry;
+  return Match::Found;
+}
+
+NameLookup stopped(NameLookup::Stop stop, std::string component = {}, std::string directory = {},
+                   ErrorCode code = kPathNotFound) {
+  NameLookup l;
+  l.stop = stop;
+  l.code = code;
+  l.component = std::move(component);
+  l.directory = std::move(directory);
+  return l;
+}
+
 }  // namespace
 
-ErrorCode resolve_name(std::string_view dos, std::string* host_path) {
-  if (dos.find('\0') != std::string_view::npos) return kPathNotFound;
+NameLookup look_up_name(std::string_view dos) {
+  using Stop = NameLookup::Stop;
+  if (dos.find('\0') != std::string_view::npos) return stopped(Stop::BadName);
   std::string cwd = current_directory();
-  if (cwd.empty()) return kPathNotFound;
+  if (cwd.empty()) return stopped(Stop::NoCurrentDirectory);
 
   std::string floor;  // ".." never climbs above this
   std::string base;   // where the name starts
@@ -101,14 +121,24 @@ ErrorCode resolve_name(std::string_view dos, std::string* host_path) {
     char var[] = "DOSDRIVE_X";
     var[9] = static_cast<char>(dos[0] & ~0x20);
     const char* value = std::getenv(var);
-    if (!value || !*value) return kPathNotFound;
+    NameLookup drive;
+    drive.code = kPathNotFound;
+    drive.variable = var;
+    if (!value || !*value) {
+      drive.stop = Stop::DriveNotMapped;
+      return drive;
+    }
     floor = canonical(value);
-    if (floor.empty()) return kPathNotFound;
+    if (floor.empty()) {
+      drive.stop = Stop::DriveNotFound;
+      drive.directory = value;
+      return drive;
+    }
     rest.remove_prefix(2);
     base = (!rest.empty() && is_separator(rest[0])) || !inside(cwd, floor) ? floor : cwd;
   } else if (!rest.empty() && is_separator(rest[0])) {
     floor = current_drive_root(cwd);
-    if (floor.empty()) return kPathNotFound;
+    if (floor.empty()) return stopped(Stop::NoCurrentDrive, {}, cwd);
     base = floor;
   } else {
     floor = current_drive_root(cwd);
@@ -149,22 +179,33 @@ ErrorCode resolve_name(std::string_view dos, std::string* host_path) {
   std::string dir = floor;
   for (const std::string& p : parts) dir = join(dir, p);
   for (size_t k = 0; k < given.size(); ++k) {
-    if (given[k].size() > NAME_MAX) return kPathNotFound;
+    if (given[k].size() > NAME_MAX) return stopped(Stop::NameTooLong, given[k], dir);
     std::string found;
     bool last = k + 1 == given.size();
-    if (!match_component(dir, given[k], &found)) {
-      if (!last) return kPathNotFound;
+    Match match = match_component(dir, given[k], &found);
+    if (match == Match::Failed) return stopped(Stop::ListingFailed, given[k], dir, dos_error(errno));
+    if (match == Match::None) {
+      if (!last) return stopped(Stop::DirectoryNotFound, given[k], dir);
       found = given[k];
     } else if (!last) {
       struct stat st;
       std::string sub = join(dir, found);
       // stat follows links, so a linked directory serves as one
-      if (sys().stat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+      if (sys().stat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return stopped(Stop::NotADirectory, given[k], dir);
     }
     dir = join(dir, found);
   }
-  if (dir.size() >= PATH_MAX) return kPathNotFound;
-  *host_path = dir;
+  if (dir.size() >= PATH_MAX) return stopped(Stop::NameTooLong, std::string(dos));
+  NameLookup resolved;
+  resolved.host_path = dir;
+  return resolved;
+}
+
+ErrorCode resolve_name(std::string_view dos, std::string* host_path) {
+  NameLookup lookup = look_up_name(dos);
+  if (lookup.stop != NameLookup::Stop::None) return lookup.code;
+  *host_path = std::move(lookup.host_path);
   return kOk;
 }
 

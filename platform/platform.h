@@ -50,12 +50,43 @@ ErrorCode dos_error(int host_errno);
 // --- DOS names -------------------------------------------------------------
 // Resolves a DOS name to a host path: drive letters through DOSDRIVE_X,
 // "\" and "/" as separators, "." and ".." kept inside the drive, each
-// component matched case-blind. A last component that matches nothing keeps
-// the given spelling.
+// component found in its host directory by the rules of name_rules.h (as
+// DOSBox finds it, aliases such as NEWUPL~1 included). A last component that
+// means no entry keeps the given spelling. A directory that cannot be listed
+// takes each name as spelled.
 ErrorCode resolve_name(std::string_view dos_name, std::string* host_path);
 // The DOS name with its last component spelled as the host spells the
 // existing file; unchanged when nothing matches.
 ErrorCode host_spelling(std::string_view dos_name, std::string* spelled);
+
+// Where a DOS name leads: its host path, or where the lookup stopped.
+struct NameLookup {
+  enum class Stop {
+    None,                // resolved: host_path
+    BadName,             // the name holds a NUL byte
+    NoCurrentDirectory,  // the current directory cannot be read
+    DriveNotMapped,      // `variable` (DOSDRIVE_X) is not set
+    DriveNotFound,       // `variable` names `directory`, which is no directory
+    NoCurrentDrive,      // a name from the root, and no drive holds `directory`, the current one
+    DirectoryNotFound,   // no directory `component` under `directory`
+    NotADirectory,       // `component` under `directory` is not a directory
+    NameTooLong,         // `component` is too long for the host, or the whole host path
+    ListingFailed,       // reading `directory` to find `component` failed
+  };
+  Stop stop = Stop::None;
+  ErrorCode code = kOk;   // what resolve_name returns: 3 for a name that leads nowhere
+  std::string host_path;  // resolved: the host path
+  std::string variable;   // DOSDRIVE_X for the drive stops
+  std::string component;  // the DOS component that did not resolve
+  std::string directory;  // the host directory concerned
+};
+// Looks up a DOS name as resolve_name does, telling where it stopped.
+NameLookup look_up_name(std::string_view dos_name);
+// The lookup in words, for a message: the host path, or what did not
+// resolve ("directory NEWUPL~1 not found under /srv/dos/c/FILES").
+std::string describe_lookup(const NameLookup& lookup);
+// The cause of a DOS error code in words ("file not found", "disk full").
+std::string describe_error(ErrorCode code);
 
 // --- Files -------------------------------------------------------------------
 // Opens an existing file (Read, ReadWrite) or creates/empties one (Create).

@@ -68,26 +68,13 @@ void write_all(platform::Handle handle, std::string_view text) {
   platform::exit_process(2);
 }
 
-std::string describe(platform::ErrorCode err) {
-  switch (err) {
-    case platform::kFileNotFound: return "file not found";
-    case platform::kPathNotFound: return "path not found";
-    case platform::kTooManyOpenFiles: return "too many open files";
-    case platform::kAccessDenied: return "access denied";
-    case platform::kDiskWrite: return "disk full";
-    case platform::kWriteProtected: return "disk write-protected";
-    case platform::kGeneralFailure: return "general failure";
-    default: return "DOS error " + std::to_string(err);
-  }
-}
-
 [[noreturn]] void fail(std::string_view what, std::string_view name, platform::ErrorCode err) {
   std::string text = "qsort: cannot ";
   text += what;
   text += ' ';
   text += name;
   text += ": ";
-  text += describe(err);
+  text += platform::describe_error(err);
   text += "; the file is unchanged\n";
   write_all(platform::kStderr, text);
   platform::exit_process(1);
@@ -181,7 +168,7 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
   if (renamed) {
     write_all(platform::kStderr, "qsort: " + name +
                                      " is sorted, but its directory could not be flushed to disk: " +
-                                     describe(err) + "\n");
+                                     platform::describe_error(err) + "\n");
     platform::exit_process(1);
   }
   if (err) fail("write the sorted copy of", name, err);

@@ -1,0 +1,42 @@
+// Failures in words, for the programs' messages.
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+std::string describe_error(ErrorCode code) {
+  switch (code) {
+    case kOk: return "no error";
+    case kFileNotFound: return "file not found";
+    case kPathNotFound: return "path not found";
+    case kTooManyOpenFiles: return "too many open files";
+    case kAccessDenied: return "access denied";
+    case kInvalidHandle: return "invalid handle";
+    case kDiskWrite: return "disk full";
+    case kWriteProtected: return "disk write-protected";
+    case kGeneralFailure: return "general failure";
+    default: return "DOS error " + std::to_string(code);
+  }
+}
+
+std::string describe_lookup(const NameLookup& l) {
+  using Stop = NameLookup::Stop;
+  switch (l.stop) {
+    case Stop::None: return l.host_path;
+    case Stop::BadName: return "the name holds a NUL byte";
+    case Stop::NoCurrentDirectory: return "the current directory cannot be read";
+    case Stop::DriveNotMapped: return "drive " + l.variable.substr(9) + ": not mapped, " + l.variable + " is not set";
+    case Stop::DriveNotFound: return l.variable + "=" + l.directory + " is not a directory";
+    case Stop::NoCurrentDrive: return "no DOSDRIVE_X holds the current directory " + l.directory;
+    case Stop::DirectoryNotFound: return "directory " + l.component + " not found under " + l.directory;
+    case Stop::NotADirectory: return l.component + " under " + l.directory + " is not a directory";
+    case Stop::ListingFailed: return "the listing of " + l.directory + " failed while looking for " + l.component;
+    case Stop::NameTooLong:
+      return l.directory.empty() ? "the host path of " + l.component + " is too long"
+                                 : "name " + l.component + " too long under " + l.directory;
+  }
+  return {};
+}
+
+}  // namespace platform
