@@ -345,13 +345,16 @@ constexpr std::string_view kHelp = R"(Usage: korvadin
 Counts the downloads of the BBS system log into the file lists. Run it in the
 BBS directory. It takes no arguments: any others are ignored, as on DOS.
 
-It reads system.log from the line after the one that korvadin.ptr names (all
-of it on a first run), raises the download counter [n] of each downloaded
-file's entry in the files.bbs of its directory, appends to KORVADIN.LOG and
-moves korvadin.ptr on.
+It reads system.log from the line after the last one that its last complete
+run read (korvadin.ptr: the marker and the place in the log; all of it on a
+first run), raises the download counter [n] of each downloaded file's entry
+in the files.bbs of its directory, appends to KORVADIN.LOG and moves
+korvadin.ptr on. A run that stops leaves its progress in korvadin.run, and
+the next one goes on from there: every download is counted once.
 
 Exit status: 0 after a complete run; otherwise the run-time error code:
-2 file not found, 3 path not found, 5 access denied, 101 disk full, ...
+2 file not found, 3 path not found, 5 access denied, 101 disk full, ...;
+a line on standard error says what failed, on which file, and why.
 Environment: DOSDRIVE_X, the host directory of DOS drive X:.
 
   korvadin --help      shows this text

@@ -85,14 +85,14 @@ bool parse(std::string_view slot, ProgressRecord* r) {
     return false;
   std::string_view fields[kFields];
   int n = 0;
-  for (size_t at = 0; at <= text.size() && n < kFields + 1;) {
+  for (size_t at = 0;; ++n) {
     size_t end = text.find(' ', at);
-    if (end == std::string_view::npos) end = text.size();
     if (n == kFields) return false;
-    fields[n++] = text.substr(at, end - at);
+    fields[n] = text.substr(at, end == std::string_view::npos ? end : end - at);
+    if (end == std::string_view::npos) break;
     at = end + 1;
   }
-  if (n != kFields || fields[2].size() != 1) return false;
+  if (n + 1 != kFields || fields[2].size() != 1) return false;
   uint64_t v[kFields];
   for (int i = 0; i < kFields; ++i) {
     if (i == 2) continue;

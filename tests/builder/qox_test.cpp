@@ -540,7 +540,11 @@ TEST_F(Qox, EveryFailureEndSaysWhatFailedOnStandardError) {
        },
        {}, -1, 1, "cannot read C:\\ONE\\files.bbs (" + drive + "/ONE/files.bbs): general failure"},
       {"a read-only master list",
-       [&] { file("mainlist.qox", "old\r\n"), chmod((bbs + "/mainlist.qox").c_str(), 0444); }, {}, -1, 1,
+       [&] {
+         file("mainlist.qox", "old\r\n");
+         chmod((bbs + "/mainlist.qox").c_str(), 0444);
+       },
+       {}, -1, 1,
        "cannot create mainlist.qox (" + bbs + "/mainlist.qox): access denied"},
       {"a full disk", [&] { area("ONE", big); }, {}, 1000, 1,
        "cannot write mainlist.qox (" + bbs + "/mainlist.qox): disk full"},

@@ -594,7 +594,11 @@ TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
       {"read-only marker file", [&] { chmod(at("korvadin.ptr").c_str(), 0444); },
        [&] { chmod(at("korvadin.ptr").c_str(), 0644); },
        "korvadin: cannot replace korvadin.ptr (" + at("korvadin.ptr") + "): access denied\n"},
-      {"read-only progress file", [&] { write_bytes(at("korvadin.run"), ""), chmod(at("korvadin.run").c_str(), 0444); },
+      {"read-only progress file",
+       [&] {
+         write_bytes(at("korvadin.run"), "");
+         chmod(at("korvadin.run").c_str(), 0444);
+       },
        [&] { std::filesystem::remove(at("korvadin.run")); },
        "korvadin: cannot open korvadin.run (" + at("korvadin.run") + "): access denied\n"},
       {"a link at the progress file", [&] { symlink(at("elsewhere").c_str(), at("korvadin.run").c_str()); },
@@ -690,6 +694,23 @@ TEST_F(KorvadinFailures, StopThatRepeatsChangesNothingOnTheReruns) {
   }
 
   std::filesystem::rename(at("arcade.away"), at(b));
+  expect_rerun_counts_once();
+}
+
+// A run that stops on a failure notes the download whose list it replaced
+// last as done: whatever happens to that list's directory before the next
+// run (here it cannot be found), the next run does not handle it again.
+TEST_F(KorvadinFailures, DownloadDoneBeforeAStopIsNotLookedAtAgain) {
+  std::filesystem::remove(at(b + "/FILES.BBS"));
+  ASSERT_EQ(korvadin().status, 2);
+  std::filesystem::rename(at(a), at("utilities.away"));
+
+  Outcome r = korvadin();
+
+  expect_stop(r, console({log[1]}), 2);
+  EXPECT_EQ(read_bytes(at("utilities.away/FILES.BBS")), raised_a);
+  std::filesystem::rename(at("utilities.away"), at(a));
+  write_bytes(at(b + "/FILES.BBS"), list_b);
   expect_rerun_counts_once();
 }
 
