@@ -714,6 +714,27 @@ TEST_F(KorvadinFailures, DownloadDoneBeforeAStopIsNotLookedAtAgain) {
   expect_rerun_counts_once();
 }
 
+// The progress of a stopped run belongs to its log: a log replaced since
+// (rotated) makes the next run a normal one, by the marker, and the
+// activity log keeps what the stopped run wrote.
+TEST_F(KorvadinFailures, ProgressOfAReplacedLogIsNotUsed) {
+  std::filesystem::remove(at(b + "/FILES.BBS"));
+  ASSERT_EQ(korvadin().status, 2);
+  write_bytes(at(b + "/FILES.BBS"), list_b);
+  const std::vector<std::string> rotated = {download("01-02 08:00:00", "C:\\FILES\\UTILITIES\\TOOLS.ZIP")};
+  write_log(rotated);
+
+  Outcome r = korvadin();
+
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, console(rotated));
+  EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), dos_lines({"TOOLS.ZIP    [6]Disk tools", "OTHER.ZIP    Other"}));
+  EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
+  EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), text_of_a() + entry_text(rotated[0], {old_count("5")}));
+  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_file(rotated, 0));
+  EXPECT_FALSE(exists(at("korvadin.run")));
+}
+
 // Of the two records of korvadin.run, one spoilt (a write torn by a power
 // cut) leaves the other: the run after goes on from that one.
 TEST_F(KorvadinFailures, TornProgressRecordLeavesTheOtherOne) {
