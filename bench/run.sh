@@ -79,13 +79,17 @@ compare() {  # LABEL PROGRAM LIMIT [PREPARE_PROGRAM PREPARE_LIMIT]
 
 # 1. Counter scan of the whole log with no new download (the resume marker
 #    names the last line) against counting the download lines with grep.
+#    The marker file has no saved place before each run (as after a new
+#    log), so the run reads the whole log to find the marker.
 if want korvadin-scan; then
   ln -s "$data/system.log" "$work/scan/system.log"
-  cp "$data/korvadin.ptr" "$work/scan/"
+  reset_marker="cp $data/korvadin.ptr $work/scan/"
+  eval "$reset_marker"
   (cd "$work/scan" && DOSDRIVE_C=$data/c "$bin/korvadin" >/dev/null)
-  cmp -s "$work/scan/korvadin.ptr" "$data/korvadin.ptr" || { echo "counter scan moved the marker" >&2; exit 1; }
+  [ "$(head -n 1 "$work/scan/korvadin.ptr")" = "$(head -n 1 "$data/korvadin.ptr")" ] || { echo "counter scan moved the marker" >&2; exit 1; }
   [ ! -s "$work/scan/KORVADIN.LOG" ] || { echo "counter scan handled a download" >&2; exit 1; }
-  (cd "$work/scan" && export DOSDRIVE_C=$data/c && compare korvadin-scan "$bin/korvadin" "grep -c -F Download system.log >count.out")
+  (cd "$work/scan" && export DOSDRIVE_C=$data/c && compare korvadin-scan "$bin/korvadin" "grep -c -F Download system.log >count.out" \
+    "$reset_marker" "true")
 fi
 
 # 2. Counter rewrite of one file list for one download against copying the

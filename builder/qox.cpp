@@ -33,17 +33,24 @@ using builder::upper_case;
 char g_console[256];
 size_t g_console_used = 0;
 
-// Writes all of `data` to the handle; false when the host took less.
-bool write_all(platform::Handle handle, const char* data, size_t size) {
+// Writes all of `data` to the handle: 0, or why the host took less.
+platform::ErrorCode write_all(platform::Handle handle, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     uint32_t written = 0;
     platform::ErrorCode err =
         platform::write_file(handle, data + done, static_cast<uint32_t>(size - done), &written);
     done += written;
-    if (err || written == 0) return false;
+    if (err) return err;
+    if (written == 0) return platform::kDiskWrite;
   }
-  return true;
+  return platform::kOk;
+}
+
+// Each failure end also says on standard error what failed, in one line.
+void report(std::string_view operation, std::string_view name, platform::ErrorCode code,
+            std::string_view cause = {}) {
+  platform::report_failure("qox", operation, name, code, {}, cause);
 }
 
 void flush_console() {
@@ -70,13 +77,15 @@ struct TextInput {
   uint32_t pos = 0, end = 0;
   bool at_eof = false;      // end of the data or its closing Ctrl-Z bytes reached
   bool failed = false;      // a read failed before the end
+  platform::ErrorCode error = platform::kOk;  // why the open or a read failed
   std::string pieced;       // a line put together byte by byte
 };
 
 bool open_input(TextInput& in, std::string_view name) {
   in.pos = in.end = 0;
   in.at_eof = in.failed = false;
-  in.open = platform::open_file(name, platform::OpenMode::Read, &in.handle) == platform::kOk;
+  in.error = platform::open_file(name, platform::OpenMode::Read, &in.handle);
+  in.open = in.error == platform::kOk;
   return in.open;
 }
 
@@ -91,7 +100,7 @@ bool refill(TextInput& in) {
   if (in.pos < in.end) return true;
   if (in.at_eof || in.failed) return false;
   uint32_t got = 0;
-  if (platform::read_file(in.handle, in.buf, sizeof in.buf, &got) != platform::kOk) {
+  if ((in.error = platform::read_file(in.handle, in.buf, sizeof in.buf, &got)) != platform::kOk) {
     in.failed = true;
     return false;
   }
@@ -251,18 +260,22 @@ platform::Handle g_master = 0;
 char g_master_buf[64 * 1024];
 size_t g_master_used = 0;
 
-// Writes out what the master list's buffer holds; false when it failed.
+// Writes out what the master list's buffer holds; false (reported) when it failed.
 bool flush_master() {
-  bool ok = write_all(g_master, g_master_buf, g_master_used);
+  platform::ErrorCode err = write_all(g_master, g_master_buf, g_master_used);
   g_master_used = 0;
-  return ok;
+  if (err) report("write", kMasterList, err);
+  return !err;
 }
 
 // Flushes and closes the master list; false when any of it failed.
 bool close_master() {
   if (!g_master_open) return true;
   bool ok = flush_master();
-  if (platform::close_file(g_master) != platform::kOk) ok = false;
+  if (platform::ErrorCode err = platform::close_file(g_master)) {
+    if (ok) report("close", kMasterList, err);
+    ok = false;
+  }
   g_master_open = false;
   return ok;
 }
@@ -319,9 +332,12 @@ size_t load_exclusion_list() {
 
 void create_master_list() {
   g_master_used = 0;
-  g_master_open = platform::open_file(kMasterList, platform::OpenMode::Create, &g_master) ==
-                  platform::kOk;
-  if (!g_master_open) master_write_failed();
+  platform::ErrorCode err = platform::open_file(kMasterList, platform::OpenMode::Create, &g_master);
+  g_master_open = err == platform::kOk;
+  if (!g_master_open) {
+    report("create", kMasterList, err);
+    master_write_failed();
+  }
 }
 
 void scan_area(std::string_view directory, const std::vector<std::string>& exclusions,
@@ -332,6 +348,7 @@ void scan_area(std::string_view directory, const std::vector<std::string>& exclu
   say("\rattempting to open ");
   say(path);
   if (!open_input(g_list, path)) {
+    report("open", path, g_list.error);
     say("\nERROR opening file, program terminated.\n");
     end_run(1);
   }
@@ -342,6 +359,7 @@ void scan_area(std::string_view directory, const std::vector<std::string>& exclu
   }
   if (g_list.failed) {
     // A list that could not be read to its end is not a complete area.
+    report("read", path, g_list.error);
     say("\nERROR opening file, program terminated.\n");
     end_run(1);
   }
@@ -356,7 +374,7 @@ void report_sort_failure(std::string_view what) {
   line += comspec ? comspec : "";
   line += what;
   line += '\n';
-  write_all(platform::kStderr, line.data(), line.size());
+  write_all(platform::kStderr, line.data(), line.size());  // nowhere left to report a failure
 }
 
 int hand_off_to_sort() {
@@ -368,8 +386,11 @@ int hand_off_to_sort() {
   flush_console();
   int status = -1;
   platform::RunResult result = platform::run_command(kSortCommand, &status);
-  if (result == platform::RunResult::NoInterpreter || result == platform::RunResult::NoMemory)
+  if (result == platform::RunResult::NoInterpreter || result == platform::RunResult::NoMemory) {
+    report("run the sort", {}, 0,
+           result == platform::RunResult::NoInterpreter ? "COMSPEC is not set" : "not enough memory");
     return 255;
+  }
   if (result == platform::RunResult::CannotStart) {
     report_sort_failure(" cannot be started");
     return 2;
@@ -394,6 +415,7 @@ int16_t take_security_level(int argc, char** argv) {
   if (!first_argument(platform::command_tail(argc, argv), arg)) return 0;
   int16_t level = to_number(arg);
   if (level == 0) {
+    report("take \"" + arg + "\" for a security level", {}, 0, "give a number other than 0, or none");
     say("\n\nSyntax: QOX [n] Where [n] is the maximum security level");
     say("\nof files to be processed.");
     end_run(1);
@@ -403,6 +425,7 @@ int16_t take_security_level(int argc, char** argv) {
 
 void open_area_control_file() {
   if (!open_input(g_control, "flsearch.ctl")) {
+    report("open", "flsearch.ctl", g_control.error);
     say("\nEver heared that FLSEARCH.CTL must exist in the current directory?\n");
     end_run(1);
   }
@@ -422,6 +445,7 @@ void walk_areas(int16_t max_level, size_t count) {
   if (g_control.failed) {
     // Areas after a line that could not be read were never scanned: the
     // master list would miss their records, so it is not handed on as complete.
+    report("read", "flsearch.ctl", g_control.error);
     say("\nERROR opening file, program terminated.\n");
     end_run(1);
   }

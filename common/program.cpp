@@ -13,6 +13,16 @@ namespace {
 char g_tail[128];
 uint8_t g_tail_length = 0;
 BreakCheck g_break_check = BreakCheck::AtFileOperations;
+std::string_view g_name = "program";
+void (*g_stop_hook)() = nullptr;
+
+// The stop hook runs once, whichever end comes first.
+void run_stop_hook() {
+  if (void (*hook)() = g_stop_hook) {
+    g_stop_hook = nullptr;
+    hook();
+  }
+}
 
 bool separates(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
@@ -27,7 +37,8 @@ void close_standard_files() {
 
 }  // namespace
 
-void start_program(int argc, char** argv) {
+void start_program(int argc, char** argv, std::string_view name) {
+  g_name = name;
   platform::start_process();
   std::string tail = platform::command_tail(argc, argv);
   std::memcpy(g_tail, tail.data(), tail.size());
@@ -78,7 +89,25 @@ FailureLocation location_of(const std::source_location& where) {
                          static_cast<uint16_t>(where.line())};
 }
 
-void runtime_error_stop(uint16_t code, FailureLocation where) {
+void set_stop_hook(void (*hook)()) { g_stop_hook = hook; }
+
+void end_by_break() {
+  run_stop_hook();
+  end_program(255);
+}
+
+std::string_view cause_of(uint16_t code, std::string& words) {
+  switch (code) {
+    case kNotBound: return "file not bound to a name";
+    case kNotOpen: return "file not open";
+    case kNotReading: return "file not open for reading";
+    case kNotWriting: return "file not open for writing";
+    default: return words = platform::describe_error(code);
+  }
+}
+
+void runtime_error_stop(uint16_t code, FailureLocation where, const FailedOperation& what) {
+  run_stop_hook();
   close_standard_files();
   static const char kHex[] = "0123456789ABCDEF";
   char msg[40];
@@ -98,6 +127,8 @@ void runtime_error_stop(uint16_t code, FailureLocation where) {
     uint32_t written;
     platform::write_file(platform::kStdout, msg + i, 1, &written);
   }
+  std::string words;
+  platform::report_failure(g_name, what.operation, what.name, code, what.detail, cause_of(code, words));
   platform::exit_process(code);
 }
 

@@ -1,6 +1,7 @@
 #include "common/text_file.h"
 
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -57,7 +58,7 @@ unsigned char line_feed_of(const TextFile& f) { return f.lf_ends_lines ? kLF : k
 
 // A break request ends the program at the next file operation.
 void look_for_break() {
-  if (break_check() == BreakCheck::AtFileOperations && platform::break_pending()) end_program(255);
+  if (break_check() == BreakCheck::AtFileOperations && platform::break_pending()) end_by_break();
 }
 
 // Writes out the buffer; after every attempt the buffer is empty.
@@ -67,6 +68,7 @@ void flush_buffer(TextFile& f) {
   if (n == 0) return;
   uint32_t written = 0;
   platform::ErrorCode err = platform::write_file(f.handle, f.buffer, n, &written);
+  f.block_offset += written;
   if (err == platform::kDiskWrite && f.device) err = platform::kOk;
   if (err) set_pending(err);
   else if (written < n && !f.device) set_pending(platform::kDiskWrite);
@@ -77,6 +79,7 @@ void flush_buffer(TextFile& f) {
 bool fill(TextFile& f) {
   if (f.buffer_pos < f.buffer_end) return true;
   if (g_pending) return false;
+  f.block_offset += f.buffer_end;
   f.buffer_pos = f.buffer_end = 0;
   uint32_t got = 0;
   platform::ErrorCode err = platform::read_file(f.handle, f.buffer, kBlock, &got);
@@ -124,6 +127,7 @@ void open(TextFile& f, Mode mode) {
   }
   if (f.state == FileState::Reading || f.state == FileState::Writing) close_open(f);
   f.buffer_pos = f.buffer_end = 0;
+  f.block_offset = 0;
   f.device = false;
   f.end_mark = false;
   platform::Handle h;
@@ -160,8 +164,10 @@ void open(TextFile& f, Mode mode) {
         int64_t at = static_cast<int64_t>(size - k) + (static_cast<const unsigned char*>(z) - tail);
         err = platform::seek_file(h, at, platform::Whence::Begin, nullptr);
         if (!err) err = platform::truncate_file(h);
+        f.block_offset = static_cast<uint64_t>(at);
       } else {
         err = platform::seek_file(h, 0, platform::Whence::End, nullptr);
+        f.block_offset = size;
       }
     }
     if (err) {
@@ -194,39 +200,46 @@ void bind_name(TextFile& file, std::string_view name) {
   file.name_length = static_cast<uint8_t>(n);
   file.state = FileState::Closed;
   file.buffer_pos = file.buffer_end = 0;
+  file.block_offset = 0;
   file.device = false;
   file.end_mark = false;
 }
 
+using detail::Operation;
+
 void open_read(FileAt at) {
   look_for_break();
   open(at.file, Mode::Read);
-  detail::check(at);
+  detail::check(at, Operation::Open);
 }
 
 void open_create(FileAt at) {
   look_for_break();
   open(at.file, Mode::Create);
-  detail::check(at);
+  detail::check(at, Operation::Create);
 }
 
 void open_append(FileAt at) {
   look_for_break();
   open(at.file, Mode::Append);
-  detail::check(at);
+  detail::check(at, Operation::Append);
 }
 
 void open_temporary(FileAt at) {
   look_for_break();
   open(at.file, Mode::Temporary);
-  detail::check(at);
+  detail::check(at, Operation::Create);
 }
 
 void open_temporary(FileAt at, std::string_view replaces) {
   look_for_break();
-  if (platform::ErrorCode err = platform::check_replaceable(replaces)) set_pending(err);
-  else open(at.file, Mode::Temporary);
-  detail::check(at);
+  if (platform::ErrorCode err = platform::check_replaceable(replaces)) {
+    set_pending(err);
+    detail::check(at, Operation::Replace, replaces);
+    return;
+  }
+  open(at.file, Mode::Temporary);
+  detail::check(at, Operation::Create);
 }
 
 void close(FileAt at) {
@@ -234,13 +247,13 @@ void close(FileAt at) {
   TextFile& f = at.file;
   if (f.state != FileState::Reading && f.state != FileState::Writing) set_pending(kNotOpen);
   else close_open(f);
-  detail::check(at);
+  detail::check(at, Operation::Close);
 }
 
 void erase(FileAt at) {
   look_for_break();
   if (platform::ErrorCode err = platform::erase_file(at.file.bound_name())) set_pending(err);
-  detail::check(at);
+  detail::check(at, Operation::Erase);
 }
 
 namespace {
@@ -248,31 +261,41 @@ namespace {
 // Moves the file of the bound name to `new_name` (cut to 79 characters) by
 // `move`; on success the binding holds the new name.
 void move_to(FileAt at, std::string_view new_name,
-             platform::ErrorCode (*move)(std::string_view, std::string_view)) {
+             platform::ErrorCode (*move)(std::string_view, std::string_view), Operation operation) {
   look_for_break();
   TextFile& f = at.file;
   std::string_view to = new_name.substr(0, sizeof f.name);
   if (platform::ErrorCode err = move(f.bound_name(), to)) {
     set_pending(err);
+    detail::check(at, operation, to);
   } else {
     std::memmove(f.name, to.data(), to.size());
     f.name_length = static_cast<uint8_t>(to.size());
   }
-  detail::check(at);
 }
 
 }  // namespace
 
-void rename_to(FileAt at, std::string_view new_name) { move_to(at, new_name, platform::rename_file); }
+void rename_to(FileAt at, std::string_view new_name) {
+  move_to(at, new_name, platform::rename_file, Operation::Rename);
+}
 
-void replace(FileAt at, std::string_view target) { move_to(at, target, platform::replace_file); }
+void check_replaceable(FileAt at) {
+  look_for_break();
+  if (platform::ErrorCode err = platform::check_replaceable(at.file.bound_name())) set_pending(err);
+  detail::check(at, Operation::MayReplace);
+}
+
+void replace(FileAt at, std::string_view target) {
+  move_to(at, target, platform::replace_file, Operation::Replace);
+}
 
 bool at_end(FileAt at) {
   look_for_break();
   bool result = false;
   if (detail::begin_read(at.file)) result = peek(at.file) < 0;
   if (g_pending) result = false;
-  detail::check(at);
+  detail::check(at, Operation::Read);
   return result;
 }
 
@@ -284,7 +307,7 @@ bool at_line_end(FileAt at) {
     result = c < 0 || ends_line(at.file, c);
   }
   if (g_pending) result = false;
-  detail::check(at);
+  detail::check(at, Operation::Read);
   return result;
 }
 
@@ -293,21 +316,60 @@ bool at_end_mark(FileAt at) {
   bool result = false;
   if (detail::begin_read(at.file)) result = peek(at.file) < 0 && at.file.end_mark;
   if (g_pending) result = false;
-  detail::check(at);
+  detail::check(at, Operation::Read);
   return result;
 }
 
-void commit(FileAt at) {
+namespace {
+
+// Writes out the buffer of a file open for writing, then does `then` on
+// its handle (not on a device).
+void write_out_then(const FileAt& at, platform::ErrorCode (*then)(platform::Handle), Operation operation) {
   look_for_break();
   TextFile& f = at.file;
   if (f.state != FileState::Writing) {
     set_pending(kNotWriting);
   } else {
     flush_buffer(f);
-    if (!g_pending && !f.device)
-      if (platform::ErrorCode err = platform::flush_file(f.handle)) set_pending(err);
+    if (g_pending) {
+      detail::check(at, Operation::Write);
+    } else if (!f.device) {
+      if (platform::ErrorCode err = then(f.handle)) set_pending(err);
+    }
   }
-  detail::check(at);
+  detail::check(at, operation);
+}
+
+}  // namespace
+
+void commit(FileAt at) { write_out_then(at, platform::flush_file, Operation::Flush); }
+
+void flush(FileAt at) { write_out_then(at, platform::write_through, Operation::Write); }
+
+void truncate(FileAt at) { write_out_then(at, platform::truncate_file, Operation::Truncate); }
+
+void seek(FileAt at, uint64_t offset) {
+  look_for_break();
+  TextFile& f = at.file;
+  if (f.state != FileState::Reading && f.state != FileState::Writing) {
+    set_pending(kNotOpen);
+  } else {
+    if (f.state == FileState::Writing) flush_buffer(f);
+    f.buffer_pos = f.buffer_end = 0;
+    f.end_mark = false;
+    f.block_offset = offset;
+    if (!g_pending)
+      if (platform::ErrorCode err =
+              platform::seek_file(f.handle, static_cast<int64_t>(offset), platform::Whence::Begin, nullptr))
+        set_pending(err);
+  }
+  detail::check(at, Operation::Seek);
+}
+
+platform::FileId file_identity(const TextFile& file) {
+  return file.state == FileState::Reading || file.state == FileState::Writing
+             ? platform::file_id(file.handle)
+             : platform::FileId{};
 }
 
 namespace detail {
@@ -316,8 +378,40 @@ void release(TextFile& file) {
   if (file.state == FileState::Reading || file.state == FileState::Writing) close_open(file);
 }
 
-void check(const FileAt& at) {
-  if (g_pending && !g_quiet) runtime_error_stop(g_pending, location_of(at.where));
+void check(const FileAt& at, Operation operation, std::string_view other) {
+  if (!g_pending || g_quiet) return;
+  const TextFile& f = at.file;
+  std::string_view name = f.bound_name();
+  bool standard = f.state != FileState::Unbound && name.empty();
+  std::string detail;
+  std::string_view verb;
+  switch (operation) {
+    case Operation::Open: verb = "open"; break;
+    case Operation::Create: verb = "create"; break;
+    case Operation::Append: verb = "append to"; break;
+    case Operation::Read: verb = "read"; break;
+    case Operation::Write: verb = "write"; break;
+    case Operation::Flush: verb = "flush"; detail = " to disk"; break;
+    case Operation::Close: verb = "close"; break;
+    case Operation::Erase: verb = "erase"; break;
+    case Operation::Seek: verb = "seek in"; break;
+    case Operation::Truncate: verb = "truncate"; break;
+    case Operation::MayReplace: verb = "replace"; break;
+    case Operation::Rename:
+      verb = "rename";
+      detail = " to " + std::string(other);
+      break;
+    case Operation::Replace:
+      // The file that is replaced is the one to look at.
+      verb = "replace";
+      detail = " with " + std::string(name);
+      name = other;
+      break;
+  }
+  std::string what(verb);
+  bool input = operation == Operation::Open || operation == Operation::Read;
+  if (standard) what += input ? " standard input" : " standard output";
+  runtime_error_stop(g_pending, location_of(at.where), FailedOperation{what, name, detail});
 }
 
 bool begin_read(TextFile& f) {

@@ -31,6 +31,7 @@ struct TextFile {
   // and CR alone end one in any case. Kept across bindings.
   bool lf_ends_lines = false;
   bool end_mark = false;  // the data has been read up to its closing Ctrl-Z bytes
+  uint64_t block_offset = 0;  // where in the file the buffer's first byte belongs
   uint16_t buffer_pos = 0;
   uint16_t buffer_end = 0;
   unsigned char buffer[128] = {};
@@ -86,6 +87,9 @@ void open_temporary(FileAt at, std::string_view replaces);
 void close(FileAt at);
 void erase(FileAt at);
 void rename_to(FileAt at, std::string_view new_name);
+// Stops with 5 when the file of the bound name exists and may not be
+// replaced (read-only, a directory): what `replace` would find, asked ahead.
+void check_replaceable(FileAt at);
 // Moves the closed file over `target` in one step (platform::replace_file):
 // a read-only target stops with 5 and changes nothing. On success the
 // binding holds the target's name.
@@ -102,13 +106,35 @@ bool at_end_mark(FileAt at);
 
 // Writes out the buffer and flushes the file to stable storage.
 void commit(FileAt at);
+// Writes out the buffer, all the way to the host (no flush to stable
+// storage): a kill after it loses none of the text.
+void flush(FileAt at);
+
+// The byte offset in the file of the next byte to read or to write
+// (the buffer counted in). Consumes nothing and never fails.
+inline uint64_t position(const TextFile& file) { return file.block_offset + file.buffer_pos; }
+// Moves an open file to `offset`: the buffer is written out or emptied,
+// and reading or writing goes on there.
+void seek(FileAt at, uint64_t offset);
+// Cuts a file open for writing at its position.
+void truncate(FileAt at);
+// The file that an open file is, as it was when it was opened.
+platform::FileId file_identity(const TextFile& file);
 
 namespace detail {
 
 // Closes an open file as `close` does, but never stops the program and does
 // not look for a break request: the program's own end uses it.
 void release(TextFile& file);
-void check(const FileAt& at);
+
+// What a file operation does, for the stop's line on standard error.
+enum class Operation : uint8_t {
+  Open, Create, Append, Read, Write, Flush, Close, Erase, Rename, Replace, MayReplace, Seek, Truncate
+};
+// Ends the program with the run-time error stop when an error is pending
+// and the operation is strict. `other`: the new name of a rename, the file
+// that a replacement replaces.
+void check(const FileAt& at, Operation operation, std::string_view other = {});
 bool begin_read(TextFile& file);
 void read_field(TextFile& file, char* chars, int capacity, int* length);
 void finish_line(TextFile& file);
@@ -143,7 +169,7 @@ template <int... N>
 void read(FileAt at, BoundedString<N>&... fields) {
   bool ok = detail::begin_read(at.file);
   ((ok ? detail::read_into(at.file, fields) : void(fields = "")), ...);
-  detail::check(at);
+  detail::check(at, detail::Operation::Read);
 }
 
 // Reads fields by the field rule, then skips the rest of the line and its end.
@@ -152,7 +178,7 @@ void read_line(FileAt at, BoundedString<N>&... fields) {
   bool ok = detail::begin_read(at.file);
   ((ok ? detail::read_into(at.file, fields) : void(fields = "")), ...);
   if (ok) detail::finish_line(at.file);
-  detail::check(at);
+  detail::check(at, detail::Operation::Read);
 }
 
 // Writes the items one after another: strings, single characters, integers.
@@ -162,7 +188,7 @@ void write(FileAt at, const Items&... items) {
     (detail::put_item(at.file, items), ...);
     detail::end_write(at.file);
   }
-  detail::check(at);
+  detail::check(at, detail::Operation::Write);
 }
 
 // The same, followed by CR LF.
@@ -173,7 +199,7 @@ void write_line(FileAt at, const Items&... items) {
     detail::put(at.file, "\r\n");
     detail::end_write(at.file);
   }
-  detail::check(at);
+  detail::check(at, detail::Operation::Write);
 }
 
 }  // namespace common

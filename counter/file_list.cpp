@@ -18,6 +18,7 @@ BoundedString<255> rest_piece;     // a further piece of a longer line
 BoundedString<13> name_field;
 int16_t count = 0;
 BoundedString<255> description;
+platform::FileId new_list, old_list;
 
 constexpr std::string_view kBlanks = "             ";  // the 13 columns of a name field
 constexpr int kNameColumns = 13;
@@ -82,15 +83,17 @@ void raise_entry(TextFile& activity_log) {
 
 }  // namespace
 
-void update_file_list(const BoundedString<255>& directory, const BoundedString<255>& file_name,
-                      TextFile& activity_log) {
+void write_new_list(const BoundedString<255>& directory, const BoundedString<255>& file_name,
+                    TextFile& activity_log) {
   file_list_name = concat(directory, "Files.bbs");
   temporary_name = concat(directory, "Files.$$$");
   bind_name(file_list, file_list_name);
   bind_name(temporary_list, temporary_name);
   file_list.lf_ends_lines = true;  // lists saved by a host editor
   open_read(file_list);
+  old_list = file_identity(file_list);
   open_temporary(temporary_list);
+  new_list = file_identity(temporary_list);
 
   // Line by line; a line longer than 255 characters is matched and raised on
   // its first 255 and the rest is copied through in pieces, so no line is cut.
@@ -110,7 +113,9 @@ void update_file_list(const BoundedString<255>& directory, const BoundedString<2
   close(file_list);
   commit(temporary_list);  // the new list is on disk before it takes the old one's place
   close(temporary_list);
-  // In one step: the directory holds the old list or the new one, never
-  // neither; the list keeps its host spelling, owner and mode.
-  replace(temporary_list, file_list_name);
 }
+
+platform::FileId new_list_id() { return new_list; }
+platform::FileId old_list_id() { return old_list; }
+
+void replace_list() { replace(temporary_list, file_list_name); }

@@ -93,6 +93,16 @@ ssize_t m_write(int fd, const void* buf, size_t n) {
   return static_cast<ssize_t>(n);
 }
 
+ssize_t m_pwrite(int fd, const void* buf, size_t n, off_t off) {
+  Open* o = lookup(fd);
+  if (!o) return static_cast<ssize_t>(n);
+  size_t pos = o->pos;
+  o->pos = static_cast<size_t>(off);
+  ssize_t written = m_write(fd, buf, n);
+  o->pos = pos;
+  return written;
+}
+
 int m_close(int fd) {
   Open* o = lookup(fd);
   if (!o) return 0;
@@ -222,6 +232,8 @@ void reset() {
   s.lseek = m_lseek;
   s.ftruncate = m_ftruncate;
   s.fsync = m_fsync;
+  s.fdatasync = m_fsync;
+  s.pwrite = m_pwrite;
   s.fstat = m_fstat;
   s.lstat = m_stat;
   s.stat = m_stat;

@@ -52,6 +52,7 @@ struct Slot {
   uint32_t pending = 0;       // buffered bytes, which belong at host_end
   uint64_t reserved_end = 0;  // space reserved up to here (0: none)
   ErrorCode held_write_error = kOk;  // a write-out that failed, for the next call on the handle
+  FileId id = {};             // the file, as it was when opened
 };
 
 Slot g_slots[kHandles] = {{true, 0}, {true, 1}, {true, 2}, {true, -1}, {true, -1}};
@@ -65,6 +66,15 @@ Slot* slot(Handle h) {
 }
 
 bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
+
+FileId id_of(const struct stat& st) {
+  FileId id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
 
 unsigned char* buffer_of(const Slot& s) { return g_buffers[&s - g_slots]; }
 
@@ -213,8 +223,9 @@ namespace {
 
 // A temporary file is opened only when its name holds nothing but a plain
 // regular file of one link, so a link planted there never carries a write
-// elsewhere; an existing one is emptied once it is known to be such a file.
-ErrorCode open_temporary(const std::string& path, int* fd_out) {
+// elsewhere; an existing one is emptied once it is known to be such a file
+// (`empty`; a Record keeps what it holds).
+ErrorCode open_unlinked(const std::string& path, bool empty, int* fd_out) {
   struct stat st;
   if (sys().lstat(path.c_str(), &st) == 0 &&
       (!S_ISREG(st.st_mode) || st.st_nlink > 1 || read_only(st)))
@@ -228,7 +239,8 @@ ErrorCode open_temporary(const std::string& path, int* fd_out) {
   ErrorCode err = kOk;
   if (sys().fstat(fd, &st) != 0) err = dos_error(errno);
   else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) err = kAccessDenied;
-  else if (st.st_size > 0 && (fault_hits(Op::Truncate) || sys().ftruncate(fd, 0) != 0)) err = dos_error(errno);
+  else if (empty && st.st_size > 0 && (fault_hits(Op::Truncate) || sys().ftruncate(fd, 0) != 0))
+    err = dos_error(errno);
   if (err) {
     sys().close(fd);
     return err;
@@ -249,8 +261,8 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
 
   int fd = -1;
   struct stat st{};
-  if (mode == OpenMode::Temporary) {
-    if (ErrorCode err = open_temporary(path, &fd)) return err;
+  if (mode == OpenMode::Temporary || mode == OpenMode::Record) {
+    if (ErrorCode err = open_unlinked(path, mode == OpenMode::Temporary, &fd)) return err;
   } else {
     if (sys().stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return kAccessDenied;
@@ -276,7 +288,8 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
     return kAccessDenied;
   }
   g_slots[h] = Slot{true, fd, mode == OpenMode::Read && regular, 0, 0, kOk};
-  g_slots[h].write_behind = mode != OpenMode::Read && regular;
+  g_slots[h].write_behind = mode != OpenMode::Read && mode != OpenMode::Record && regular;
+  if (known) g_slots[h].id = id_of(st);
   *handle = static_cast<Handle>(h);
   return kOk;
 }
@@ -404,12 +417,55 @@ ErrorCode truncate_file(Handle handle) {
   return kOk;
 }
 
-ErrorCode flush_file(Handle handle) {
+namespace {
+
+// Writes out what is held back, then flushes the file by `sync` (fsync or
+// fdatasync); a file that cannot be flushed (EINVAL, EROFS) needs none.
+ErrorCode flush_by(Handle handle, int (*SysCalls::*sync)(int)) {
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
   if (ErrorCode err = write_out(*s)) return err;
   if (fault_hits(Op::Fsync)) return dos_error(errno);
-  if (sys().fsync(s->fd) != 0 && errno != EINVAL && errno != EROFS) return dos_error(errno);
+  if ((sys().*sync)(s->fd) != 0 && errno != EINVAL && errno != EROFS) return dos_error(errno);
+  return kOk;
+}
+
+}  // namespace
+
+ErrorCode flush_file(Handle handle) { return flush_by(handle, &SysCalls::fsync); }
+
+ErrorCode flush_data(Handle handle) { return flush_by(handle, &SysCalls::fdatasync); }
+
+ErrorCode write_through(Handle handle) {
+  Slot* s = slot(handle);
+  return s ? write_out(*s) : ErrorCode{kInvalidHandle};
+}
+
+ErrorCode write_at(Handle handle, uint64_t offset, const void* buf, uint32_t count) {
+  Slot* s = slot(handle);
+  if (!s) return kInvalidHandle;
+  if (ErrorCode err = write_out(*s)) return err;
+  bool short_write = false;
+  if (fault_hits(Op::Write, &short_write)) return dos_error(errno);
+  size_t ask = short_write ? count / 2 : count;
+  ssize_t n;
+  do n = sys().pwrite(s->fd, buf, ask, static_cast<off_t>(offset));
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return dos_error(errno);
+  return static_cast<uint32_t>(n) < count ? ErrorCode{kDiskWrite} : ErrorCode{kOk};
+}
+
+FileId file_id(Handle handle) {
+  Slot* s = slot(handle);
+  return s ? s->id : FileId{};
+}
+
+ErrorCode file_id(std::string_view dos_name, FileId* id) {
+  std::string path;
+  if (ErrorCode err = resolve_name(dos_name, &path)) return err;
+  struct stat st;
+  if (sys().stat(path.c_str(), &st) != 0) return dos_error(errno);
+  *id = id_of(st);
   return kOk;
 }
 

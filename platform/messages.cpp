@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/syscalls.h"
 
 namespace platform {
 
@@ -37,6 +38,39 @@ std::string describe_lookup(const NameLookup& l) {
                                  : "name " + l.component + " too long under " + l.directory;
   }
   return {};
+}
+
+std::string describe_failure(std::string_view program, std::string_view operation,
+                             std::string_view dos_name, ErrorCode code, std::string_view detail,
+                             std::string_view cause) {
+  std::string line(program);
+  line += ": cannot ";
+  line += operation;
+  if (!dos_name.empty()) {
+    line += ' ';
+    line += dos_name;
+    line += " (";
+    line += describe_lookup(look_up_name(dos_name));
+    line += ')';
+  }
+  line += detail;
+  line += ": ";
+  if (cause.empty()) line += describe_error(code);
+  else line += cause;
+  line += '\n';
+  return line;
+}
+
+void report_failure(std::string_view program, std::string_view operation, std::string_view dos_name,
+                    ErrorCode code, std::string_view detail, std::string_view cause) {
+  std::string line = describe_failure(program, operation, dos_name, code, detail, cause);
+  // Straight to the host: the failure may have been a write of ours.
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = sys().write(kStderr, line.data() + done, line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
 }
 
 }  // namespace platform

@@ -33,7 +33,10 @@ constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
 // Temporary: created or emptied like Create, but never through a link: a
 // symbolic link, a file with further hard links or anything but a regular
 // file at the name fails with 5 and is left as it is.
-enum class OpenMode { Read, ReadWrite, Create, Temporary };
+// Record: opened for reading and writing, created when missing, never
+// emptied, never through a link (as Temporary); its writes are never held
+// back, so write_at and flush_data see them at once.
+enum class OpenMode { Read, ReadWrite, Create, Temporary, Record };
 enum class Whence { Begin, Current, End };
 
 // What a break request (SIGINT) does: held for the program to act on at a
@@ -87,6 +90,18 @@ NameLookup look_up_name(std::string_view dos_name);
 std::string describe_lookup(const NameLookup& lookup);
 // The cause of a DOS error code in words ("file not found", "disk full").
 std::string describe_error(ErrorCode code);
+// One line for standard error about a failed operation on a DOS name:
+// "PROGRAM: cannot OPERATION NAME (WHERE)DETAIL: CAUSE\n", WHERE being
+// describe_lookup of the name as it resolves now; without a name, only
+// "PROGRAM: cannot OPERATION: CAUSE\n". DETAIL follows as it stands
+// (" with C:\A\Files.$$$"); CAUSE is `cause`, or describe_error(code).
+std::string describe_failure(std::string_view program, std::string_view operation,
+                             std::string_view dos_name, ErrorCode code,
+                             std::string_view detail = {}, std::string_view cause = {});
+// Writes that line on standard error; its own failure is not reported.
+void report_failure(std::string_view program, std::string_view operation,
+                    std::string_view dos_name, ErrorCode code, std::string_view detail = {},
+                    std::string_view cause = {});
 
 // --- Files -------------------------------------------------------------------
 // Opens an existing file (Read, ReadWrite) or creates/empties one (Create).
@@ -101,10 +116,34 @@ ErrorCode seek_file(Handle handle, int64_t offset, Whence whence, uint64_t* pos)
 ErrorCode truncate_file(Handle handle);
 // Flushes the file's data to stable storage.
 ErrorCode flush_file(Handle handle);
+// Hands the host what the layer holds back for the file (no flush to
+// stable storage): a process killed after it has lost none of it.
+ErrorCode write_through(Handle handle);
+// Flushes the file's data, but not its times, to stable storage: for a
+// record overwritten in place, what a later read needs and no more.
+ErrorCode flush_data(Handle handle);
+// Writes `count` bytes at `offset` without moving the file position (a
+// file opened as Record); a short write is a full disk (101).
+ErrorCode write_at(Handle handle, uint64_t offset, const void* buf, uint32_t count);
 // Gives the handle back. The standard handles are never closed.
 ErrorCode close_file(Handle handle);
 // True when the handle is a character device (terminal, /dev/null, ...).
 bool is_device(Handle handle);
+// Which file a name or a handle stands for: the device and inode, with the
+// size and modification time it had when it was looked at.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  bool same_file(const FileId& other) const { return device == other.device && inode == other.inode; }
+  bool operator==(const FileId&) const = default;
+};
+// The file an open handle stands for, as it was when it was opened (no host call).
+FileId file_id(Handle handle);
+// The file a DOS name stands for now, through links: 2 when there is none,
+// 3 when its directory does not resolve.
+ErrorCode file_id(std::string_view dos_name, FileId* id);
 // Deletes a file; read-only files and directories fail with 5.
 ErrorCode erase_file(std::string_view dos_name);
 // Renames a file; fails with 5 when the new name exists, changing nothing.

@@ -46,6 +46,8 @@ struct SysCalls {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
   ssize_t (*readlink)(const char* path, char* buf, size_t n);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
+  int (*fdatasync)(int fd);
 };
 
 // The table in force. Starts out holding the real host calls.
@@ -56,6 +58,7 @@ const SysCalls& host_sys();
 // Operations that the fault plan counts, one counter each.
 // Reserve: the disk space that the write-behind reserves ahead of a file.
 // Chown, Chmod: the owner and the mode that a replacement takes over.
+// Write counts pwrite too, Fsync counts fdatasync.
 enum class Op {
   Open, Read, Write, Close, Seek, Truncate, Fsync, Unlink, Rename, Spawn, Reserve, Chown, Chmod, Count
 };

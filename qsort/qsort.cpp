@@ -68,15 +68,11 @@ void write_all(platform::Handle handle, std::string_view text) {
   platform::exit_process(2);
 }
 
+// One line on standard error: what failed, on which file and where its
+// name leads, and why.
 [[noreturn]] void fail(std::string_view what, std::string_view name, platform::ErrorCode err) {
-  std::string text = "qsort: cannot ";
-  text += what;
-  text += ' ';
-  text += name;
-  text += ": ";
-  text += platform::describe_error(err);
-  text += "; the file is unchanged\n";
-  write_all(platform::kStderr, text);
+  platform::report_failure("qsort", what, name, err, {},
+                           platform::describe_error(err) + "; the file is unchanged");
   platform::exit_process(1);
 }
 
@@ -166,8 +162,8 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
     platform::erase_file(temp);
   }
   if (renamed) {
-    write_all(platform::kStderr, "qsort: " + name +
-                                     " is sorted, but its directory could not be flushed to disk: " +
+    write_all(platform::kStderr, "qsort: " + name + " (" + platform::describe_lookup(platform::look_up_name(name)) +
+                                     ") is sorted, but its directory could not be flushed to disk: " +
                                      platform::describe_error(err) + "\n");
     platform::exit_process(1);
   }

@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   // The console driver takes over break requests before the library opens
   // the standard files, so a break is only ever acted on by the driver.
   console_start();
-  start_program(argc, argv);
+  start_program(argc, argv, "mervion");
   if (argument_count() < 2) show_usage();
   first_argument = argument(1);
   n = take_count(first_argument);

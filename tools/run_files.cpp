@@ -19,7 +19,7 @@ namespace {
 // The files of the BBS directory that the programs write, the temporary
 // copies beside them included.
 constexpr std::string_view kProgramFiles[] = {
-    "korvadin.ptr", "korvadin.$$$", "KORVADIN.LOG",  // korvadin
+    "korvadin.ptr", "korvadin.$$$", "korvadin.run", "KORVADIN.LOG",  // korvadin
     "mainlist.qox", "mainlist.$$$",                  // qox, qsort
     "MERVION.ASC",  "MERVION.ANS",  "MERVASC.$$$", "MERVANS.$$$",  // mervion
 };

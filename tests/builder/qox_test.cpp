@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,8 +172,8 @@ TEST_F(Qox, ExclusionList) {
   file("flsearch.ctl", dos_lines({"C:\\FILES 1"}));
   std::string names;
   for (int i = 1; i <= 12; ++i) names += "F" + std::to_string(i) + ".ZIP [1]\r\n";
-  area("FILES", names + "FILE.ZIP [1]\r\nTWELVECHARS1 [1]\r\n");
-  auto kept = [&](const std::vector<int>& numbers, bool file_zip, bool twelve) {
+  area("FILES", names + "FILE.ZIP [1]\r\nTWELVECHARS1 [1]\r\nlow.zip [1]\r\n");
+  auto kept = [&](const std::vector<int>& numbers, bool file_zip, bool twelve, bool low = true) {
     std::string list;
     for (int i : numbers) {
       std::string n = "F" + std::to_string(i) + ".ZIP";
@@ -179,6 +181,7 @@ TEST_F(Qox, ExclusionList) {
     }
     if (file_zip) list += record("001", "FILE.ZIP    ", "");
     if (twelve) list += record("001", "TWELVECHARS1", "");
+    if (low) list += record("001", "LOW.ZIP     ", "");
     return list;
   };
   std::vector<std::string> twelve_lines;
@@ -195,6 +198,8 @@ TEST_F(Qox, ExclusionList) {
       {"one twelve-character name", "twelvechars1\r\n", 1, kept({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true, false)},
       {"empty file", "", 0, kept({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true, true)},
       {"lower case matches", "file.zip", 1, kept({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false, true)},
+      {"a name in lower case in the list", "LOW.ZIP\r\n", 1,
+       kept({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true, true, false)},
       {"trailing blank matches nothing, empty line counts", "FILE.ZIP \r\n\r\n", 2,
        kept({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true, true)},
       {"long line is one entry", "TWELVECHARS1F1.ZIP\r\nF2.ZIP\r\n", 2,
@@ -464,8 +469,9 @@ TEST_F(Qox, SortThatFailsEndsWithStatus2) {
   opt.env = {{"COMSPEC", "/bin/sh"}, {"PATH", path}};
   Outcome o = qox({}, opt);
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "qsort: cannot write the sorted copy of mainlist.qox: access denied; the file is unchanged\n"
-                   "qox: the sort failed: COMSPEC=/bin/sh ran " + command + " with exit status 1\n");
+  EXPECT_EQ(o.err, "qsort: cannot write the sorted copy of mainlist.qox (" + bbs +
+                       "/mainlist.qox): access denied; the file is unchanged\n"
+                       "qox: the sort failed: COMSPEC=/bin/sh ran " + command + " with exit status 1\n");
   EXPECT_EQ(master(), record("001", "ONE.ZIP     ", "") + record("002", "TWO.ZIP     ", ""));
   EXPECT_EQ(read_bytes(outside), "not ours\n");
 }
@@ -504,6 +510,62 @@ TEST_F(Qox, MasterListThatCannotBeWrittenIsNoSuccess) {
     if (c.read_only) {
       EXPECT_EQ(master(), "old\r\n");
     }
+  }
+}
+
+// Every failure end also writes one line on standard error, for the
+// operator's cron mail: what failed, on which file, where its DOS name leads
+// (or where it stopped) and why. Standard output keeps its texts.
+TEST_F(Qox, EveryFailureEndSaysWhatFailedOnStandardError) {
+  std::string big, one = "NAME.ZIP [1]" + std::string(80, 'x') + "\r\n";
+  for (int i = 0; i < 300; ++i) big += one;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    long size_limit;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"no flsearch.ctl", [&] { std::filesystem::remove(bbs + "/flsearch.ctl"); }, {}, -1, 1,
+       "cannot open flsearch.ctl (" + bbs + "/flsearch.ctl): file not found"},
+      {"an area's directory missing", [&] { file("flsearch.ctl", dos_lines({"C:\\ONE 1", "C:\\NOWHERE 1"})); }, {},
+       -1, 1, "cannot open C:\\NOWHERE\\files.bbs (directory NOWHERE not found under " + drive + "): path not found"},
+      {"an area's list missing", [&] { std::filesystem::remove(drive + "/ONE/FILES.BBS"); }, {}, -1, 1,
+       "cannot open C:\\ONE\\files.bbs (" + drive + "/ONE/files.bbs): file not found"},
+      {"an unreadable list",
+       [&] {
+         std::filesystem::remove(drive + "/ONE/FILES.BBS");
+         symlink("/proc/self/mem", (drive + "/ONE/files.bbs").c_str());
+       },
+       {}, -1, 1, "cannot read C:\\ONE\\files.bbs (" + drive + "/ONE/files.bbs): general failure"},
+      {"a read-only master list",
+       [&] {
+         file("mainlist.qox", "old\r\n");
+         chmod((bbs + "/mainlist.qox").c_str(), 0444);
+       },
+       {}, -1, 1,
+       "cannot create mainlist.qox (" + bbs + "/mainlist.qox): access denied"},
+      {"a full disk", [&] { area("ONE", big); }, {}, 1000, 1,
+       "cannot write mainlist.qox (" + bbs + "/mainlist.qox): disk full"},
+      {"no COMSPEC", [] {}, {}, -1, 255, "cannot run the sort: COMSPEC is not set"},
+      {"a level that is no number", [] {}, {"x"}, -1, 1,
+       "cannot take \"x\" for a security level: give a number other than 0, or none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(bbs);
+    std::filesystem::remove_all(drive);
+    make_dirs(bbs);
+    area("ONE", dos_lines({"ONE.ZIP [1]"}));
+    file("flsearch.ctl", dos_lines({"C:\\ONE 1"}));
+    c.make();
+    RunOptions opt;
+    opt.file_size_limit = c.size_limit;
+    if (c.status == 255) opt.unset = {"COMSPEC"};
+    Outcome o = qox(c.args, opt);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, "qox: " + c.err + "\n");
   }
 }
 

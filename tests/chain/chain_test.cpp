@@ -3,6 +3,7 @@
 // lists, master list and screen rows are worked out here from the sample's
 // system log, file lists, flsearch.ctl and qox.cfg by the file formats' rules.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -288,6 +289,31 @@ TEST_F(ChainTest, LaterRunsCountOnlyTheDownloadsLoggedSince) {
   std::string lists_after;
   for (const Area& area : expected.areas) lists_after += read_bytes(area.host_list);
   EXPECT_EQ(lists_after, lists_before);
+  check_all(expected);
+}
+
+// A run that stops part-way (a read-only list) and, once the list is
+// writable again, a plain rerun: every download of the log counted once,
+// those handled before the stop too.
+TEST_F(ChainTest, RerunAfterAStopCountsTheDownloadsBeforeTheStopOnce) {
+  const std::string list = drive_ + "/files/sysop/files.bbs";
+  std::vector<std::string> log = split_dos(read_bytes(drive_ + "/bbs/system.log"));
+  size_t before = 0;
+  for (const std::string& line : log) {
+    if (line.find("Download:  C:\\FILES\\SYSOP\\") != std::string::npos) break;
+    if (line.find("Download:  C:\\FILES\\") != std::string::npos) ++before;
+  }
+  ASSERT_GT(before, 8u) << "downloads of other areas come first";
+  ASSERT_EQ(chmod(list.c_str(), 0444), 0);
+  Outcome stopped = run({program("korvadin")}, options_);
+  ASSERT_EQ(stopped.status, 5) << stopped.out;
+  EXPECT_NE(stopped.err.find("korvadin: cannot replace C:\\FILES\\SYSOP\\Files.bbs ("), std::string::npos)
+      << stopped.err;
+
+  ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+  run_chain();
+  Expected expected(drive_, kSample);
+  expected.count(log);
   check_all(expected);
 }
 

@@ -260,6 +260,37 @@ TEST_F(NightlyRun, UndoPutsBackTheExactBytesOfTheNewestBackup) {
   EXPECT_EQ(files_below(drive_), shipped);
 }
 
+// A korvadin that stopped part-way needs no undo: once the cause is mended,
+// the next nightly run goes on where it stopped and leaves what one clean
+// run leaves. An undo after the stop puts back the files as they were
+// before it, korvadin's progress file removed with them.
+TEST_F(NightlyRun, StoppedKorvadinGoesOnAtTheNextRunOrIsUndone) {
+  const std::string list = drive_ + "/files/games/files.bbs";
+  const Files before = files_below(drive_);
+  ASSERT_EQ(chmod(list.c_str(), 0444), 0);
+  Outcome stopped = run_script({});
+  EXPECT_EQ(stopped.status, 5);
+  EXPECT_NE(stopped.err.find("bbsstats-run: korvadin said on standard error:\n"
+                             "    korvadin: cannot replace C:\\FILES\\GAMES\\Files.bbs ("),
+            std::string::npos)
+      << stopped.err;
+  EXPECT_TRUE(exists(bbs_ + "/korvadin.run"));
+
+  Outcome undone = run_script({"--undo", "--yes"});
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(files_below(drive_), before);
+
+  ASSERT_EQ(run_script({}).status, 5);
+  ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+  Outcome mended = run_script({});
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  TempDir by_hand;
+  std::string hand_drive = by_hand / "drive_c";
+  fs::copy(kSample, hand_drive, fs::copy_options::recursive);
+  run_by_hand(hand_drive);
+  EXPECT_EQ(files_below(drive_), files_below(hand_drive));
+}
+
 TEST_F(NightlyRun, KeepsTheNewestBackupsAndNeverAnUnfinishedOne) {
   fs::create_directories(board_ / "backups/20000101-000000/files");  // no manifest: unfinished
   for (int run = 0; run < 3; ++run) ASSERT_EQ(run_script({"--keep", "2"}).status, 0);

@@ -51,7 +51,6 @@ TEST_F(ProgramTest, StrictFailureStopsWithCodeAndStableLocation) {
   EXPECT_EQ(a.out.substr(0, 21), "hello\r\nRuntime error ");
   EXPECT_EQ(a.out.substr(21, 3), "002");
   std::string where = location(a.out, "hello\r\n");
-  EXPECT_EQ(a.err, "");
 
   Outcome again = drive({"out:hello", "bind:missing.txt", "open_read"});
   EXPECT_EQ(again.out, a.out);
@@ -62,6 +61,41 @@ TEST_F(ProgramTest, StrictFailureStopsWithCodeAndStableLocation) {
   std::string other = location(b.out, "");
   EXPECT_NE(other, where);
   EXPECT_NE(other, "");
+}
+
+// Every stop also writes one line on standard error: the program, the
+// operation, the DOS name with the host path it leads to (or what did not
+// resolve), and the cause in words. Standard output keeps its bytes.
+TEST_F(ProgramTest, StopLineOnStandardErrorSaysWhatFailed) {
+  const std::string d = dir_.path();
+  struct Case {
+    std::vector<std::string> commands;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"bind:missing.txt", "open_read"}, 2, "cannot open missing.txt (" + d + "/missing.txt): file not found"},
+      {{"bind:NoDir\\x.txt", "create"}, 3,
+       "cannot create NoDir\\x.txt (directory NoDir not found under " + d + "): path not found"},
+      {{"bind:Z:\\x.txt", "append"}, 3,
+       "cannot append to Z:\\x.txt (drive Z: not mapped, DOSDRIVE_Z is not set): path not found"},
+      {{"bind:x.txt", "close"}, 103, "cannot close x.txt (" + d + "/x.txt): file not open"},
+      {{"bind:x.txt", "read"}, 104, "cannot read x.txt (" + d + "/x.txt): file not open for reading"},
+      {{"bind:x.txt", "line:text"}, 105, "cannot write x.txt (" + d + "/x.txt): file not open for writing"},
+      {{"bind:gone.txt", "erase"}, 2, "cannot erase gone.txt (" + d + "/gone.txt): file not found"},
+      {{"bind:gone.txt", "rename:new.txt"}, 2,
+       "cannot rename gone.txt (" + d + "/gone.txt) to new.txt: file not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> commands = {"out:before"};
+    commands.insert(commands.end(), c.commands.begin(), c.commands.end());
+    RunOptions options;
+    options.unset.push_back("DOSDRIVE_Z");
+    Outcome o = drive(commands, options);
+    EXPECT_EQ(o.status, c.status);
+    location(o.out, "before\r\n");
+    EXPECT_EQ(o.err, "textfile_driver: " + c.err + "\n");
+  }
 }
 
 TEST_F(ProgramTest, StopMessageBytes) {
@@ -265,7 +299,7 @@ TEST(Arguments, SplittingRule) {
   };
   for (const Case& c : cases) {
     testing_support::Argv args(c.args);
-    common::start_program(args.argc(), args.argv());
+    common::start_program(args.argc(), args.argv(), "program_test");
     std::vector<std::string> words;
     for (int n = 1; n <= common::argument_count(); ++n)
       words.emplace_back(common::argument(static_cast<int16_t>(n)).view());

@@ -59,7 +59,8 @@ bool run_command(const std::string& cmd) {
   } else if ((v = value("end:")) != "\x01") {
     end_program(std::atoi(v.c_str()));
   } else if ((v = value("stop:")) != "\x01") {
-    runtime_error_stop(static_cast<uint16_t>(std::atoi(v.c_str())), FailureLocation{0x12AB, 0x00F0});
+    runtime_error_stop(static_cast<uint16_t>(std::atoi(v.c_str())), FailureLocation{0x12AB, 0x00F0},
+                       FailedOperation{"stop", "", ""});
   } else if (cmd == "args") {
     write_line(standard_output, "count=", argument_count());
     for (int n = 0; n <= argument_count() + 1; ++n)
@@ -83,7 +84,7 @@ bool run_command(const std::string& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  start_program(argc, argv);
+  start_program(argc, argv, "textfile_driver");
   for (int i = 1; i < argc; ++i) {
     std::string cmd = argv[i];
     if (cmd == "args") {

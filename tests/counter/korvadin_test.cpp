@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,6 +22,7 @@ namespace {
 using testing_support::dos_lines;
 using testing_support::exists;
 using testing_support::make_dirs;
+using testing_support::marker_file;
 using testing_support::Outcome;
 using testing_support::program;
 using testing_support::read_bytes;
@@ -46,9 +50,6 @@ std::string log_line(const std::string& stamp, const std::string& word, const st
 std::string download(const std::string& stamp, const std::string& path) {
   return log_line(stamp, "Download", path);
 }
-
-// The resume-marker file a completed run leaves: the line's first 15 characters.
-std::string marker_of(const std::string& line) { return line.substr(0, 15) + kCrLf; }
 
 // Activity-log text of one download and its outcomes.
 std::string entry_text(const std::string& line, const std::vector<std::string>& outcomes = {}) {
@@ -108,7 +109,8 @@ TEST_F(Korvadin, FirstRunHandlesEveryDownloadOfTheLog) {
             dos_lines({"TOOLS.ZIP    [10]Disk tools", "OTHER.ZIP    [1]Other"}));
   EXPECT_EQ(read_bytes(at("KORVADIN.LOG")),
             entry_text(log[1], {old_count("9")}) + entry_text(log[5], {kAdding}));
-  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_of(log[6]));
+  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_file(log, 6));
+  EXPECT_FALSE(exists(at("korvadin.run"))) << "a complete run leaves no progress";
 }
 
 // Which downloads a run handles, by where the resume marker stands. Every
@@ -132,6 +134,11 @@ TEST_F(Korvadin, ResumeMarkerDecidesWhichDownloadsAreHandled) {
        {d('0', 'A'), d('0', 'B'), d('0', 'C'), d('1', 'D'), d('0', 'E')}, {1, 3}, 4},
       {"marker not found", "2026-12-31 23:5\r\n", {d('1', 'A'), d('2', 'B')}, {0, 1}, 1},
       {"no marker file", "", {d('1', 'A'), "*", d('2', 'B')}, {2}, 2},
+      // The marker is compared as the same length and the same bytes: lines
+      // that merely begin with it do not match it.
+      {"empty marker", "\r\n", {d('1', 'A'), d('2', 'B')}, {0, 1}, 1},
+      {"asterisk before a longer line", "", {d('1', 'A'), "*  Chat     begins with an asterisk", d('2', 'B')},
+       {0, 2}, 2},
       // Only the first 15 characters of the first line count.
       {"long marker line", stamp('1') + " and more\r\nnext line\r\n", {d('1', 'A'), d('2', 'B')}, {1}, 1},
       // Ctrl-Z bytes with text after them hide nothing; those that close the
@@ -178,8 +185,77 @@ TEST_F(Korvadin, ResumeMarkerDecidesWhichDownloadsAreHandled) {
     EXPECT_EQ(r.out, expected_console);
     EXPECT_EQ(read_bytes(dir / "area/FILES.BBS"), dos_lines(after));
     EXPECT_EQ(read_bytes(dir / "KORVADIN.LOG"), expected_log);
-    EXPECT_EQ(read_bytes(dir / "korvadin.ptr"),
-              c.marker_line < 0 ? kCrLf : marker_of(c.log[c.marker_line]));
+    // The last line read stands at the log's end in every case.
+    std::string bytes = c.bytes.empty() ? dos_lines(c.log) : c.bytes;
+    if (c.marker_line < 0) {
+      EXPECT_EQ(read_bytes(dir / "korvadin.ptr"), kCrLf);
+    } else {
+      const std::string& last = c.log[c.marker_line];
+      size_t offset = bytes.find(last);
+      ASSERT_NE(offset, std::string::npos);
+      EXPECT_EQ(read_bytes(dir / "korvadin.ptr"), marker_file(last, offset, bytes.size() - offset));
+    }
+  }
+}
+
+// Two runs: the second goes on right after the last line that the first
+// read while the log holds that line at its place (lines in the marker's
+// minute neither passed over nor counted twice); where it does not (a
+// replaced or shorter log), the 15-character marker decides as ever.
+TEST_F(Korvadin, SavedPlaceDecidesWhereTheNextRunGoesOn) {
+  auto d = [](const std::string& stamp, char file) {
+    return download(stamp, std::string("C:\\AREA\\") + file + ".ZIP");
+  };
+  const std::string minute = "2026-01-01 10:0";  // the first 15 columns of the stamps below
+  struct Case {
+    const char* name;
+    std::vector<std::string> first, second;  // the log at each run
+    std::string handled;                     // the files the second run raises
+  } cases[] = {
+      {"C logged in the minute of A and B", {d(minute + "1", 'A'), d(minute + "2", 'B')},
+       {d(minute + "1", 'A'), d(minute + "2", 'B'), d(minute + "3", 'C')}, "C"},
+      {"B and C logged in the minute of A", {d(minute + "1", 'A')},
+       {d(minute + "1", 'A'), d(minute + "2", 'B'), d(minute + "3", 'C')}, "BC"},
+      {"nothing logged since", {d(minute + "1", 'A')}, {d(minute + "1", 'A')}, ""},
+      // A rotated log whose first line shares the marker's minute: the
+      // marker passes over that line.
+      {"replaced log", {d(minute + "1", 'A'), d(minute + "2", 'B')},
+       {d(minute + "5", 'D'), d("2026-01-01 10:10", 'E')}, "E"},
+      {"shorter log", {d(minute + "1", 'A'), d(minute + "2", 'B')}, {d("2026-01-01 09:59", 'A')}, "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_dirs(dir / "area");
+    std::vector<std::string> before, after;
+    for (char f : std::string("ABCDE")) {
+      std::string name = std::string(1, f) + ".ZIP        ";
+      before.push_back(name + "File " + f);
+      after.push_back(c.handled.find(f) != std::string::npos ? name + "[1]File " + f : before.back());
+    }
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env["DOSDRIVE_C"] = dir.path();
+    write_bytes(dir / "area/FILES.BBS", dos_lines(before));
+    write_bytes(dir / "system.log", dos_lines(c.first));
+    ASSERT_EQ(run({program("korvadin")}, options).status, 0);
+    write_bytes(dir / "area/FILES.BBS", dos_lines(before));
+    write_bytes(dir / "KORVADIN.LOG", "");
+    write_bytes(dir / "system.log", dos_lines(c.second));
+
+    Outcome r = run({program("korvadin")}, options);
+
+    EXPECT_EQ(r.status, 0);
+    std::string echoed = kBanner, activity;
+    for (const std::string& line : c.second)
+      if (c.handled.find(line[line.size() - 5]) != std::string::npos) {
+        echoed += line + kCrLf;
+        activity += entry_text(line, {kAdding});
+      }
+    EXPECT_EQ(r.out, echoed);
+    EXPECT_EQ(read_bytes(dir / "area/FILES.BBS"), dos_lines(after));
+    EXPECT_EQ(read_bytes(dir / "KORVADIN.LOG"), activity);
+    EXPECT_EQ(read_bytes(dir / "korvadin.ptr"), marker_file(c.second, c.second.size() - 1));
   }
 }
 
@@ -246,6 +322,8 @@ TEST_F(Korvadin, FileListEntriesAreRaisedByTheEntryRules) {
       {"blank before digits", "T.ZIP", "T.ZIP        [ 7]D\r\n", "T.ZIP        [8]D\r\n", {old_count("7")}},
       {"negative", "T.ZIP", "T.ZIP        [-5]D\r\n", "T.ZIP        [-4]D\r\n", {old_count("-5")}},
       {"bracket at column 12", "TOOL.ZIP", "TOOL.ZIP   [3]D\r\n", "TOOL.ZIP   [3[1]]D\r\n", {kAdding}},
+      {"bracket at column 13", "T.ZIP", "T.ZIP       [3]D\r\n", "T.ZIP       [[1]3]D\r\n", {kAdding}},
+      {"bracket at column 15", "T.ZIP", "T.ZIP         [3]D\r\n", "T.ZIP        [1] [3]D\r\n", {kAdding}},
       {"prefix of a longer name", "TOOL.C", "TOOL.COM     [2]x\r\nTOOL.C       y\r\n",
        "TOOL.COM     [3]x\r\nTOOL.C       [1]y\r\n", {old_count("2"), kAdding}},
       // Every line of the new list ends with CR LF, whatever ended it before.
@@ -401,6 +479,25 @@ class KorvadinFailures : public Korvadin {
            download("01-01 10:00:02", "C:\\FILES\\GAMES\\ARCADE\\GAME.ZIP")};
     write_log(log);
   }
+
+  std::string text_of_a() const { return entry_text(log[0], {old_count("4")}); }
+  std::string text_of_b() const { return entry_text(log[1], {old_count("7")}); }
+
+  // With the cause of a stop removed, the next run completes and leaves
+  // what one clean run leaves: each download counted once, its text once in
+  // the activity log, and no progress behind.
+  void expect_rerun_counts_once() {
+    Outcome r = korvadin();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
+    EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), raised_b);
+    EXPECT_EQ(names_in(at(a)), std::set<std::string>{"FILES.BBS"});
+    EXPECT_EQ(names_in(at(b)), std::set<std::string>{"FILES.BBS"});
+    EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), text_of_a() + text_of_b());
+    EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_file(log, 1));
+    EXPECT_FALSE(exists(at("korvadin.run")));
+  }
 };
 
 TEST_F(KorvadinFailures, MissingListOfTheSecondDownload) {
@@ -409,13 +506,18 @@ TEST_F(KorvadinFailures, MissingListOfTheSecondDownload) {
   Outcome r = korvadin();
 
   expect_stop(r, console(log), 2);
+  EXPECT_EQ(r.err, "korvadin: cannot open C:\\FILES\\GAMES\\ARCADE\\Files.bbs (" + at(b) +
+                       "/Files.bbs): file not found\n");
   EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
   EXPECT_EQ(names_in(at(b)), std::set<std::string>{});
   EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
-  // The stop leaves the activity log with its full 128-byte blocks only.
-  std::string text = entry_text(log[0], {old_count("4")}) + entry_text(log[1]);
-  ASSERT_GT(text.size(), 128u);
-  EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), text.substr(0, text.size() / 128 * 128));
+  // The text of a download is written out before its progress is saved;
+  // the stop loses what its 128-byte buffer held after that.
+  EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), text_of_a());
+  EXPECT_TRUE(exists(at("korvadin.run")));
+
+  write_bytes(at(b + "/FILES.BBS"), list_b);
+  expect_rerun_counts_once();
 }
 
 // A list is replaced in one step, so a list missing beside a Files.$$$ is
@@ -439,50 +541,100 @@ TEST_F(KorvadinFailures, ReadOnlyListKeepsTheNewListBesideIt) {
   Outcome r = korvadin();
 
   expect_stop(r, console(log), 5);
+  EXPECT_EQ(r.err, "korvadin: cannot replace C:\\FILES\\GAMES\\ARCADE\\Files.bbs (" + at(b) +
+                       "/FILES.BBS) with C:\\FILES\\GAMES\\ARCADE\\Files.$$$: access denied\n");
   EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
   EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
   EXPECT_EQ(read_bytes(at(b + "/Files.$$$")), raised_b);
   EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
+
+  ASSERT_EQ(chmod(at(b + "/FILES.BBS").c_str(), 0644), 0);
+  expect_rerun_counts_once();
 }
 
 TEST_F(KorvadinFailures, FullDiskWhileCopyingLeavesTheListUnchanged) {
-  // A list of several blocks; the file-size limit stops its copy partway.
+  // A list of several blocks; the file-size limit stops its copy partway
+  // (and leaves room for the progress file, two records of 512 bytes).
   std::vector<std::string> lines;
-  for (int i = 0; i < 20; ++i) lines.push_back("FILE" + std::to_string(i) + ".ZIP    [3]Some description");
+  for (int i = 0; i < 40; ++i) lines.push_back("FILE" + std::to_string(i) + ".ZIP    [3]Some description");
+  lines.push_back("TOOLS.ZIP    [4]Disk tools");
   write_bytes(at(a + "/FILES.BBS"), dos_lines(lines));
+  ASSERT_GT(dos_lines(lines).size(), 1024u);
 
   RunOptions options;
-  options.file_size_limit = 256;
+  options.file_size_limit = 1024;
   Outcome r = korvadin(options);
 
   expect_stop(r, console({log[0]}), 101);
+  EXPECT_EQ(r.err, "korvadin: cannot write C:\\FILES\\UTILITIES\\Files.$$$ (" + at(a) +
+                       "/Files.$$$): disk full\n");
   EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), dos_lines(lines));
   std::string partial = read_bytes(at(a + "/Files.$$$"));
-  EXPECT_EQ(partial.size(), 256u);
-  EXPECT_EQ(partial, dos_lines(lines).substr(0, 256));
+  EXPECT_EQ(partial, dos_lines(lines).substr(0, 1024));
   EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
   EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
-}
 
-// A read-only marker file is not replaced: the run stops with 5 at the end
-// step, and the marker of the earlier run stays, read-only.
-TEST_F(KorvadinFailures, ReadOnlyMarkerFileStopsWith5AndStays) {
-  ASSERT_EQ(chmod(at("korvadin.ptr").c_str(), 0444), 0);
-
-  Outcome r = korvadin();
-
-  expect_stop(r, console(log), 5);
-  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
-  struct stat st;
-  ASSERT_EQ(stat(at("korvadin.ptr").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0222, 0u);
-  EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
+  Outcome again = korvadin();
+  EXPECT_EQ(again.status, 0) << again.out;
+  lines.back() = "TOOLS.ZIP    [5]Disk tools";
+  EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), dos_lines(lines));
   EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), raised_b);
+  EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), text_of_a() + text_of_b());
 }
 
-// Faults at the steps that replace a list: flushing the new list, giving it
-// the old one's mode, moving it over the old one, and flushing the directory
-// after the move. Until the move the old list stands whole.
+// A run that could not save its marker or its progress at the end would
+// have raised every list for nothing: it stops before it changes any.
+TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;    // the cause
+    std::function<void()> remove;  // the fix
+    std::string err;
+  } cases[] = {
+      {"read-only marker file", [&] { chmod(at("korvadin.ptr").c_str(), 0444); },
+       [&] { chmod(at("korvadin.ptr").c_str(), 0644); },
+       "korvadin: cannot replace korvadin.ptr (" + at("korvadin.ptr") + "): access denied\n"},
+      {"read-only progress file",
+       [&] {
+         write_bytes(at("korvadin.run"), "");
+         chmod(at("korvadin.run").c_str(), 0444);
+       },
+       [&] { std::filesystem::remove(at("korvadin.run")); },
+       "korvadin: cannot open korvadin.run (" + at("korvadin.run") + "): access denied\n"},
+      {"a link at the progress file", [&] { symlink(at("elsewhere").c_str(), at("korvadin.run").c_str()); },
+       [&] { std::filesystem::remove(at("korvadin.run")); },
+       "korvadin: cannot open korvadin.run (" + at("korvadin.run") + "): access denied\n"},
+      {"a directory at the progress file", [&] { make_dirs(at("korvadin.run")); },
+       [&] { std::filesystem::remove(at("korvadin.run")); },
+       "korvadin: cannot open korvadin.run (" + at("korvadin.run") + "): access denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(drive.path() + "/Files");
+    std::filesystem::remove(at("KORVADIN.LOG"));
+    SetUp();
+    c.make();
+
+    Outcome r = korvadin();
+
+    expect_stop(r, kBanner, 5);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), list_a);
+    EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
+    EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
+    EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), "");
+    EXPECT_FALSE(exists(at("elsewhere")));
+
+    c.remove();
+    expect_rerun_counts_once();
+  }
+}
+
+// Faults at the steps that replace a list: flushing the new list, saving
+// the progress, giving the new list the old one's mode, moving it over the
+// old one, and flushing the directory after the move. Until the move the
+// old list stands whole; after it, the new one. Either way the next run
+// counts each download once.
 TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
   struct Case {
     const char* fault;
@@ -491,12 +643,14 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
     std::string final_a, temp_a;
   } cases[] = {
       {"fsync:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
+      {"fsync:2:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},  // the progress
       {"chmod:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"rename:1:EACCES", 5, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
-      {"fsync:2:EIO", 162, {"FILES.BBS"}, raised_a, ""},
+      {"fsync:3:EIO", 162, {"FILES.BBS"}, raised_a, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
+    std::filesystem::remove(at("KORVADIN.LOG"));
     SetUp();
     std::filesystem::remove(at(a + "/Files.$$$"));
 
@@ -506,15 +660,128 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
 
     expect_stop(r, console({log[0]}), c.code);
     EXPECT_EQ(names_in(at(a)), c.names_a);
-    if (!c.final_a.empty()) {
-      EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), c.final_a);
-    }
+    EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), c.final_a);
     if (!c.temp_a.empty()) {
       EXPECT_EQ(read_bytes(at(a + "/Files.$$$")), c.temp_a);
     }
     EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
     EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
+    expect_rerun_counts_once();
   }
+}
+
+// A stop that repeats at the same line changes no counter on the reruns,
+// and its line on standard error says what to fix.
+TEST_F(KorvadinFailures, StopThatRepeatsChangesNothingOnTheReruns) {
+  std::filesystem::rename(at(b), at("arcade.away"));
+  const std::string err = "korvadin: cannot open C:\\FILES\\GAMES\\ARCADE\\Files.bbs (directory ARCADE not found under " +
+                          at("Files/GAMES") + "): path not found\n";
+
+  Outcome first = korvadin();
+  expect_stop(first, console(log), 3);
+  EXPECT_EQ(first.err, err);
+  EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
+  const std::string activity = read_bytes(at("KORVADIN.LOG"));
+  for (int rerun = 1; rerun <= 3; ++rerun) {
+    SCOPED_TRACE(rerun);
+    Outcome again = korvadin();
+    // The download whose list was replaced is not handled again.
+    expect_stop(again, console({log[1]}), 3);
+    EXPECT_EQ(again.err, err);
+    EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
+    EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), activity);
+    EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
+  }
+
+  std::filesystem::rename(at("arcade.away"), at(b));
+  expect_rerun_counts_once();
+}
+
+// A run that stops on a failure notes the download whose list it replaced
+// last as done: whatever happens to that list's directory before the next
+// run (here it cannot be found), the next run does not handle it again.
+TEST_F(KorvadinFailures, DownloadDoneBeforeAStopIsNotLookedAtAgain) {
+  std::filesystem::remove(at(b + "/FILES.BBS"));
+  ASSERT_EQ(korvadin().status, 2);
+  std::filesystem::rename(at(a), at("utilities.away"));
+
+  Outcome r = korvadin();
+
+  expect_stop(r, console({log[1]}), 2);
+  EXPECT_EQ(read_bytes(at("utilities.away/FILES.BBS")), raised_a);
+  std::filesystem::rename(at("utilities.away"), at(a));
+  write_bytes(at(b + "/FILES.BBS"), list_b);
+  expect_rerun_counts_once();
+}
+
+// The progress of a stopped run belongs to its log: a log replaced since
+// (rotated) makes the next run a normal one, by the marker, and the
+// activity log keeps what the stopped run wrote.
+TEST_F(KorvadinFailures, ProgressOfAReplacedLogIsNotUsed) {
+  std::filesystem::remove(at(b + "/FILES.BBS"));
+  ASSERT_EQ(korvadin().status, 2);
+  write_bytes(at(b + "/FILES.BBS"), list_b);
+  const std::vector<std::string> rotated = {download("01-02 08:00:00", "C:\\FILES\\UTILITIES\\TOOLS.ZIP")};
+  write_log(rotated);
+
+  Outcome r = korvadin();
+
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, console(rotated));
+  EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), dos_lines({"TOOLS.ZIP    [6]Disk tools", "OTHER.ZIP    Other"}));
+  EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
+  EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), text_of_a() + entry_text(rotated[0], {old_count("5")}));
+  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_file(rotated, 0));
+  EXPECT_FALSE(exists(at("korvadin.run")));
+}
+
+// Of the two records of korvadin.run, one spoilt (a write torn by a power
+// cut) leaves the other: the run after goes on from that one.
+TEST_F(KorvadinFailures, TornProgressRecordLeavesTheOtherOne) {
+  std::filesystem::remove(at(b + "/FILES.BBS"));
+  ASSERT_EQ(korvadin().status, 2);
+  std::string progress = read_bytes(at("korvadin.run"));
+  ASSERT_EQ(progress.size(), 1024u);
+  for (size_t slot : {0u, 512u}) {
+    SCOPED_TRACE(slot);
+    // A digit of the download's place in the log, the fourth field.
+    std::string torn = progress;
+    size_t field = slot;
+    for (int blanks = 0; blanks < 3; ++field) blanks += torn[field] == ' ';
+    torn[field] ^= 0x01;
+    write_bytes(at("korvadin.run"), torn);
+    Outcome r = korvadin();
+    expect_stop(r, console({log[1]}), 2);
+    EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
+  }
+  write_bytes(at(b + "/FILES.BBS"), list_b);
+  expect_rerun_counts_once();
+}
+
+// Progress left by a run that completed (killed after its marker was
+// saved, before the progress was removed) belongs to a start that is gone:
+// the next run goes on from the new marker's place, handling nothing twice.
+TEST_F(KorvadinFailures, ProgressOfACompleteRunIsNotTakenForCurrent) {
+  log.push_back(download("01-01 10:00:03", "\\TOOLS.ZIP"));  // names no list
+  write_log(log);
+  RunOptions options;
+  options.env["PLATFORM_FAULT"] = "unlink:1:kill";  // the removal of korvadin.run
+  Outcome killed = korvadin(options);
+  ASSERT_EQ(killed.status, 128 + 9);
+  ASSERT_TRUE(exists(at("korvadin.run")));
+  ASSERT_EQ(read_bytes(at("korvadin.ptr")), marker_file(log, 2));
+
+  log.push_back(download("01-01 10:00:04", "C:\\FILES\\UTILITIES\\TOOLS.ZIP"));
+  write_log(log);
+  Outcome r = korvadin();
+
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, console({log[3]}));
+  EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), dos_lines({"TOOLS.ZIP    [6]Disk tools", "OTHER.ZIP    Other"}));
+  EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), raised_b);
+  EXPECT_EQ(read_bytes(at("KORVADIN.LOG")),
+            text_of_a() + text_of_b() + entry_text(log[2]) + entry_text(log[3], {old_count("5")}));
+  EXPECT_FALSE(exists(at("korvadin.run")));
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ TEST_F(FilesTest, ErrorCodeMapping) {
       {0, 0},          {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
       {EACCES, 5},     {EPERM, 5},    {EISDIR, 5},  {EEXIST, 5},       {ENOSPC, 101}, {EDQUOT, 101},
       {EFBIG, 101},    {EROFS, 150},  {EIO, 162},   {EXDEV, 17},       {EINVAL, 162}, {ENOMEM, 162},
+      {ELOOP, 3},      {ETXTBSY, 5},  {EBADF, 6},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::dos_error(c.host), c.dos) << c.host;
 }
@@ -208,9 +209,12 @@ TEST_F(FilesTest, TemporaryFilesNeverGoThroughALink) {
   ASSERT_EQ(symlink(path("created-by-no-one.txt").c_str(), path("dangling.$$$").c_str()), 0);
   ASSERT_EQ(link(path("outside.txt").c_str(), path("hard.$$$").c_str()), 0);
   testing_support::make_dirs(path("dir.$$$"));
+  write_bytes(path("ro.$$$"), "read-only");
+  chmod(path("ro.$$$").c_str(), 0444);
   Handle h;
-  for (const char* name : {"sym.$$$", "dangling.$$$", "hard.$$$", "DIR.$$$"})
-    EXPECT_EQ(platform::open_file(name, OpenMode::Temporary, &h), platform::kAccessDenied) << name;
+  for (OpenMode mode : {OpenMode::Temporary, OpenMode::Record})
+    for (const char* name : {"sym.$$$", "dangling.$$$", "hard.$$$", "DIR.$$$", "RO.$$$"})
+      EXPECT_EQ(platform::open_file(name, mode, &h), platform::kAccessDenied) << name;
   EXPECT_EQ(read_bytes(path("outside.txt")), "not ours");
   EXPECT_FALSE(exists(path("created-by-no-one.txt")));
 
@@ -225,6 +229,47 @@ TEST_F(FilesTest, TemporaryFilesNeverGoThroughALink) {
   ASSERT_EQ(platform::close_file(h), 0);
   EXPECT_EQ(read_bytes(path("fresh.$$$")), "");
   EXPECT_EQ(platform::open_file("nodir\\x.$$$", OpenMode::Temporary, &h), platform::kPathNotFound);
+}
+
+// A record file keeps what it holds, is written in place at once (nothing
+// held back), and tells which file it is; the fault plan counts its
+// writes as writes and its flushes as flushes.
+TEST_F(FilesTest, RecordFilesAreWrittenInPlace) {
+  write_bytes(path("rec.dat"), "abcdef");
+  Handle h;
+  ASSERT_EQ(platform::open_file("REC.DAT", OpenMode::Record, &h), 0);
+  EXPECT_EQ(read_bytes(path("rec.dat")), "abcdef");
+  ASSERT_EQ(platform::write_at(h, 2, "XY", 2), 0);
+  EXPECT_EQ(read_bytes(path("rec.dat")), "abXYef");
+  ASSERT_EQ(platform::write_at(h, 8, "Z", 1), 0);
+  EXPECT_EQ(read_bytes(path("rec.dat")), std::string("abXYef\0\0Z", 9));
+  EXPECT_EQ(platform::flush_data(h), 0);
+
+  struct stat st;
+  ASSERT_EQ(stat(path("rec.dat").c_str(), &st), 0);
+  platform::FileId by_handle = platform::file_id(h), by_name;
+  EXPECT_EQ(by_handle.inode, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(by_handle.size, 6u);  // as it was when opened
+  ASSERT_EQ(symlink(path("rec.dat").c_str(), path("link.dat").c_str()), 0);
+  ASSERT_EQ(platform::file_id("LINK.DAT", &by_name), 0);
+  EXPECT_TRUE(by_name.same_file(by_handle));
+  EXPECT_EQ(by_name.size, 9u);
+  EXPECT_EQ(platform::file_id("missing.dat", &by_name), platform::kFileNotFound);
+  EXPECT_EQ(platform::file_id("nodir\\x.dat", &by_name), platform::kPathNotFound);
+
+  platform::reset_op_counts();
+  platform::arm_fault({platform::Op::Write, 1, EIO});
+  EXPECT_EQ(platform::write_at(h, 0, "q", 1), platform::kGeneralFailure);
+  platform::arm_fault({platform::Op::Write, 2, 0, true});
+  EXPECT_EQ(platform::write_at(h, 0, "qq", 2), platform::kDiskWrite);
+  platform::arm_fault({platform::Op::Fsync, 1, EIO});
+  EXPECT_EQ(platform::flush_data(h), platform::kGeneralFailure);
+  ASSERT_EQ(platform::close_file(h), 0);
+  EXPECT_EQ(read_bytes(path("rec.dat")), std::string("qbXYef\0\0Z", 9));
+
+  ASSERT_EQ(platform::open_file("new.dat", OpenMode::Record, &h), 0);
+  ASSERT_EQ(platform::close_file(h), 0);
+  EXPECT_EQ(read_bytes(path("new.dat")), "");
 }
 
 TEST_F(FilesTest, TooManyOpenFiles) {

@@ -253,6 +253,29 @@ TEST_F(NamesTest, LookupTellsWhereANameStopped) {
   EXPECT_EQ(platform::describe_lookup(no_cwd), "the current directory cannot be read");
 }
 
+// A failure's line for standard error: the program, the operation, the DOS
+// name with where it leads (or where it stopped), what follows the name,
+// and the cause.
+TEST_F(NamesTest, FailureLineNamesTheFileAndWhereItLeads) {
+  struct Case {
+    const char* operation;
+    const char* name;
+    platform::ErrorCode code;
+    const char* detail;
+    const char* cause;
+    std::string line;
+  } cases[] = {
+      {"open", "C:\\FILES\\NEWUPL~1\\FILES.BBS", 3, "", "",
+       "prog: cannot open C:\\FILES\\NEWUPL~1\\FILES.BBS (directory NEWUPL~1 not found under " + root_ +
+           "/c/FILES): path not found\n"},
+      {"replace", "C:\\FILES\\GAMES\\Files.bbs", 5, " with Files.$$$", "",
+       "prog: cannot replace C:\\FILES\\GAMES\\Files.bbs (" + root_ + "/c/FILES/GAMES/Files.bbs) with Files.$$$: access denied\n"},
+      {"run the sort", "", 255, "", "COMSPEC is not set", "prog: cannot run the sort: COMSPEC is not set\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::describe_failure("prog", c.operation, c.name, c.code, c.detail, c.cause), c.line);
+}
+
 TEST(DescribeError, EachCodeInWords) {
   struct Case {
     platform::ErrorCode code;

@@ -144,13 +144,15 @@ TEST(Qsort, MissingOrUnreadableFile) {
   TempDir dir;
   Outcome o = qsort(dir, kCommand);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "qsort: cannot open mainlist.qox: file not found; the file is unchanged\n");
+  EXPECT_EQ(o.err, "qsort: cannot open mainlist.qox (" + dir.path() +
+                       "/mainlist.qox): file not found; the file is unchanged\n");
   EXPECT_TRUE(entries(dir.path()).empty());
 
   make_dirs(dir / "mainlist.qox");
   o = qsort(dir, kCommand);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "qsort: cannot open mainlist.qox: access denied; the file is unchanged\n");
+  EXPECT_EQ(o.err, "qsort: cannot open mainlist.qox (" + dir.path() +
+                       "/mainlist.qox): access denied; the file is unchanged\n");
 }
 
 TEST(Qsort, FailedWriteLosesNothing) {
@@ -176,8 +178,8 @@ TEST(Qsort, FailedWriteLosesNothing) {
     if (c.fault) opt.env["PLATFORM_FAULT"] = c.fault;
     Outcome o = qsort(dir, kCommand, opt);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, std::string("qsort: cannot write the sorted copy of mainlist.qox: ") + c.reason +
-                         "; the file is unchanged\n");
+    EXPECT_EQ(o.err, "qsort: cannot write the sorted copy of mainlist.qox (" + dir.path() + "/mainlist.qox): " +
+                         c.reason + "; the file is unchanged\n");
     EXPECT_EQ(read_bytes(dir / "mainlist.qox"), list);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"mainlist.qox"});
   }
@@ -193,8 +195,8 @@ TEST(Qsort, DirectoryFlushFailureAfterTheRenameSaysTheFileIsSorted) {
   Outcome o = qsort(dir, kCommand, opt);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
-            "qsort: mainlist.qox is sorted, but its directory could not be flushed to disk: "
-            "general failure\n");
+            "qsort: mainlist.qox (" + dir.path() +
+                "/mainlist.qox) is sorted, but its directory could not be flushed to disk: general failure\n");
   EXPECT_EQ(read_bytes(dir / "mainlist.qox"), "005 B.ZIP        b\r\n001 A.ZIP        a\r\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"mainlist.qox"});
 }

@@ -34,10 +34,12 @@ TEST(ConcurrentLogWriter, HalfWrittenLastLineIsCountedOnceByTheNextRun) {
 
     Left left = read_left(fx);
     ASSERT_TRUE(left.counts) << left.why;
-    Counts want = CounterFixture::after(CounterFixture::initial(), CounterFixture::kDownloads);
+    Counts want = CounterFixture::done();
     ++want.n[2];  // the ARC.ZIP download of the completed line
     EXPECT_EQ(left.counts->n, want.n);
-    EXPECT_EQ(left.marker, "26-01-01 16:00:\r\n");
+    std::vector<std::string> lines = CounterFixture::log_lines();
+    lines.push_back(full);
+    EXPECT_EQ(left.marker, testing_support::marker_file(lines, lines.size() - 1));
   }
 }
 
@@ -46,16 +48,17 @@ TEST(ConcurrentLogWriter, HalfWrittenLastLineIsCountedOnceByTheNextRun) {
 TEST(ConcurrentLogWriter, LineEndedByCtrlZIsHandled) {
   TempDir tmp;
   CounterFixture fx(tmp.path());
-  write_bytes(fx.bbs() + "/system.log",
-              CounterFixture::system_log() +
-                  log_line("26-01-01 16:00:", "Download", "C:\\FILES\\UTILS\\ARC.ZIP") + "\x1A");
+  const std::string last = log_line("26-01-01 16:00:", "Download", "C:\\FILES\\UTILS\\ARC.ZIP");
+  write_bytes(fx.bbs() + "/system.log", CounterFixture::system_log() + last + "\x1A");
   ASSERT_EQ(fx.run().status, 0);
   Left left = read_left(fx);
   ASSERT_TRUE(left.counts) << left.why;
-  Counts want = CounterFixture::after(CounterFixture::initial(), CounterFixture::kDownloads);
+  Counts want = CounterFixture::done();
   ++want.n[2];
   EXPECT_EQ(left.counts->n, want.n);
-  EXPECT_EQ(read_bytes(fx.bbs() + "/korvadin.ptr"), "26-01-01 16:00:\r\n");
+  // The line's length takes in the Ctrl-Z that ends it.
+  EXPECT_EQ(read_bytes(fx.bbs() + "/korvadin.ptr"),
+            testing_support::marker_file(last, CounterFixture::system_log().size(), last.size() + 1));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // KORVADIN under every single failure of a file operation, and under SIGKILL
 // before any host call: what it leaves is always a prefix of the run's
 // downloads applied to complete lists, the marker is never ahead of them,
-// and a rerun completes the work without losing a download.
+// and the runs after it, until one completes, count every download exactly
+// once: each list, the activity log and the marker end as one clean run
+// leaves them.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,23 +16,30 @@ namespace {
 
 using testing_support::TempDir;
 
+const char* const kKillOps[] = {"open", "read", "write", "close", "seek", "truncate", "fsync", "unlink", "rename", "chmod"};
+
 TEST(CounterFaults, CleanRunRaisesEveryListOnce) {
-  TempDir tmp;
-  CounterFixture fx(tmp.path());
-  ASSERT_EQ(fx.run().status, 0);
-  Left left = read_left(fx);
-  ASSERT_TRUE(left.counts) << left.why;
-  EXPECT_EQ(left.counts->n, (Counts{{6, 1, 10, 13}}.n));
-  EXPECT_EQ(left.marker, CounterFixture::new_marker() + "\r\n");
+  for (bool saved_place : {true, false}) {
+    SCOPED_TRACE(saved_place ? "marker and place" : "marker only");
+    TempDir tmp;
+    CounterFixture fx(tmp.path(), saved_place);
+    ASSERT_EQ(fx.run().status, 0);
+    Left left = read_left(fx);
+    ASSERT_TRUE(left.counts) << left.why;
+    EXPECT_EQ(left.counts->n, (Counts{{6, 1, 10, 13}}.n));
+    check_counted_once(fx, "clean run");
+  }
 }
 
-// Every counted host call of the run fails once, in turn.
-TEST(CounterFaults, EverySingleFailureLeavesConsistentFilesAndRerunCompletes) {
+// Every counted host call of the run fails once, in turn; the cause is then
+// gone and the next run completes. The marker has no saved place here, as
+// runs of old left it, so the resumed runs go by the marker.
+TEST(CounterFaults, EverySingleFailureThenARerunCountsEachDownloadOnce) {
   std::unique_ptr<TempDir> dir;
   std::unique_ptr<CounterFixture> fx;
   Runner runner = [&](const std::string& fault) {
     dir = std::make_unique<TempDir>();
-    fx = std::make_unique<CounterFixture>(dir->path());
+    fx = std::make_unique<CounterFixture>(dir->path(), false);
     return fx->run(fault);
   };
   sweep_faults(runner, [&](const FaultKind& kind, const std::string& fault,
@@ -45,28 +54,45 @@ TEST(CounterFaults, EverySingleFailureLeavesConsistentFilesAndRerunCompletes) {
 
 // SIGKILL just before every host call of a run, one at a time (a power cut
 // at that point leaves the same on the disk): every list is always present
-// and complete, never absent, and the same invariants hold.
-TEST(CounterCrash, KilledBeforeEveryCallLeavesEveryListPresent) {
+// and complete, never absent. The run after it is killed once more, at a
+// call of its own, and then a run completes: each download counted once.
+TEST(CounterCrash, KilledBeforeEveryCallThenRunsUntilOneCompletesCountEachDownloadOnce) {
   std::unique_ptr<TempDir> dir;
   Runner runner = [&](const std::string& fault) {
     dir = std::make_unique<TempDir>();
     return CounterFixture(dir->path()).run(fault);
   };
-  const char* ops[] = {"open", "read", "write", "close", "seek", "truncate", "fsync", "unlink", "rename", "chmod"};
-  int kills = 0;
-  for (const char* op : ops) {
+  int kills = 0, second_kills = 0;
+  for (const char* op : kKillOps) {
     uint32_t n = count_calls(runner, op);
     for (uint32_t k = 1; k <= n; ++k) {
       std::string fault = std::string(op) + ":" + std::to_string(k) + ":kill";
-      dir = std::make_unique<TempDir>();
-      CounterFixture fx(dir->path());
+      TempDir tmp;
+      CounterFixture fx(tmp.path());
       testing_support::Outcome o = fx.run(fault);
       ASSERT_EQ(o.status, 128 + 9) << fault;
-      check_left_and_rerun(fx, o, fault);
+      check_left(fx, o, fault);
+      // The second kill lands at another kind of call, early or late in
+      // the resumed run by turns.
+      const char* again_op = kKillOps[(kills + 3) % (sizeof kKillOps / sizeof kKillOps[0])];
+      std::string again_fault = std::string(again_op) + ":" + std::to_string(k % 2 ? 1 : k) + ":kill";
+      testing_support::Outcome again = fx.run(again_fault);
+      std::string label = fault + ", then " + again_fault;
+      if (again.status == 128 + 9) {
+        ++second_kills;
+        check_left(fx, again, label);
+        testing_support::Outcome last = fx.run();
+        ASSERT_EQ(last.status, 0) << label << "\n" << last.out << last.err;
+      } else {
+        ASSERT_EQ(again.status, 0) << label << "\n" << again.out << again.err;
+      }
+      check_counted_once(fx, label);
+      if (testing::Test::HasFatalFailure()) return;
       ++kills;
     }
   }
-  EXPECT_GT(kills, 50);
+  EXPECT_GT(kills, 100);
+  EXPECT_GT(second_kills, kills / 3);
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ std::string entry(const std::string& name, int count, const std::string& descrip
   return count == 0 ? field + description : field + "[" + std::to_string(count) + "]" + description;
 }
 
-// The new downloads after the marker line, as indices into Counts.
-constexpr int kOrder[CounterFixture::kDownloads] = {0, 2, 1, 3, 0};
+// The new downloads after the marker line that raise a list, as indices
+// into Counts.
+constexpr int kOrder[CounterFixture::kDownloads] = {0, 1, 2, 3, 0};
 
 // The host file in `dir` that DOS would open as `name`, if any.
 std::string find_blind(const std::string& dir, const std::string& name) {
@@ -36,8 +37,7 @@ std::string find_blind(const std::string& dir, const std::string& name) {
   return found;
 }
 
-const std::string kOldMarkerFile = CounterFixture::old_marker() + "\r\n";
-const std::string kNewMarkerFile = CounterFixture::new_marker() + "\r\n";
+constexpr size_t kMarkerLine = 1;  // the line of the old marker in the log
 
 // Which prefix of the new downloads `c` holds, or -1.
 int prefix_of(const Counts& c) {
@@ -48,15 +48,38 @@ int prefix_of(const Counts& c) {
 
 }  // namespace
 
-CounterFixture::CounterFixture(const std::string& r) : root(r) {
+CounterFixture::CounterFixture(const std::string& r, bool saved_place) : root(r), saved_place_(saved_place) {
   make_dirs(bbs());
   make_dirs(games());
   make_dirs(utils());
   write_bytes(games() + "/files.bbs", games_list(initial()));
   write_bytes(utils() + "/files.bbs", utils_list(initial()));
   write_bytes(bbs() + "/system.log", system_log());
-  write_bytes(bbs() + "/korvadin.ptr", old_marker() + "\r\n");
+  write_bytes(bbs() + "/korvadin.ptr", old_marker_file());
   write_bytes(bbs() + "/KORVADIN.LOG", old_activity());
+}
+
+std::string CounterFixture::old_marker_file() const {
+  std::string with_place = testing_support::marker_file(log_lines(), kMarkerLine);
+  return saved_place_ ? with_place : with_place.substr(0, with_place.find("\r\n") + 2);
+}
+
+std::string CounterFixture::new_marker_file() {
+  return testing_support::marker_file(log_lines(), log_lines().size() - 1);
+}
+
+std::string CounterFixture::new_activity() {
+  // The old count of each raised entry, in the order of the downloads; the
+  // download that names no list leaves its text open.
+  const std::vector<std::string> lines = log_lines();
+  const char* outcomes[] = {"   OLD COUNT:4", "   Adding Counter..", "   OLD COUNT:9", nullptr, "   OLD COUNT:12",
+                            "   OLD COUNT:5"};
+  std::string text = old_activity();
+  for (size_t i = 0; i < 6; ++i) {
+    text += "ENTRY:" + lines[kMarkerLine + 1 + i];
+    if (outcomes[i]) text += std::string(outcomes[i]) + "\r\n";
+  }
+  return text;
 }
 
 testing_support::Outcome CounterFixture::run(const std::string& fault) const {
@@ -83,17 +106,18 @@ std::string CounterFixture::utils_list(const Counts& c) {
   return dos_lines({entry("ARC.ZIP", c.n[2], "Archiver"), entry("EDIT.ZIP", c.n[3], "Editor")});
 }
 
-std::string CounterFixture::system_log() {
-  return dos_lines({
+std::vector<std::string> CounterFixture::log_lines() {
+  return {
       log_line("26-01-01 08:00:", "Download", "C:\\FILES\\GAMES\\TOOLS.ZIP"),
-      log_line(old_marker(), "Logoff  ", "SYSOP"),
+      log_line("26-01-01 09:00:", "Logoff  ", "SYSOP"),
       log_line("26-01-01 10:00:", "Download", "C:\\FILES\\GAMES\\TOOLS.ZIP"),
+      log_line("26-01-01 10:30:", "Download", "C:\\FILES\\GAMES\\DOOM.ZIP"),
       log_line("26-01-01 11:00:", "Download", "C:\\FILES\\UTILS\\ARC.ZIP"),
-      log_line("26-01-01 12:00:", "Download", "C:\\FILES\\GAMES\\DOOM.ZIP"),
+      log_line("26-01-01 11:30:", "Download", "\\TOOLS.ZIP"),
       log_line("26-01-01 13:00:", "Download", "C:\\FILES\\UTILS\\EDIT.ZIP"),
       log_line("26-01-01 14:00:", "Download", "C:\\FILES\\GAMES\\TOOLS.ZIP"),
-      log_line(new_marker(), "Logoff  ", "SYSOP"),
-  });
+      log_line("26-01-01 15:00:", "Logoff  ", "SYSOP"),
+  };
 }
 
 Left read_left(const CounterFixture& fx) {
@@ -121,8 +145,7 @@ Left read_left(const CounterFixture& fx) {
   return left;
 }
 
-void check_left_and_rerun(const CounterFixture& fx, const testing_support::Outcome& o,
-                          const std::string& label) {
+void check_left(const CounterFixture& fx, const testing_support::Outcome& o, const std::string& label) {
   SCOPED_TRACE(label);
   Left left = read_left(fx);
   ASSERT_TRUE(left.counts) << left.why;
@@ -131,26 +154,38 @@ void check_left_and_rerun(const CounterFixture& fx, const testing_support::Outco
   EXPECT_EQ(left.activity.substr(0, CounterFixture::old_activity().size()),
             CounterFixture::old_activity())
       << "the activity log lost its earlier text";
-  if (left.marker == kNewMarkerFile) {
+  if (left.marker == CounterFixture::new_marker_file()) {
     EXPECT_EQ(k, CounterFixture::kDownloads) << "marker ahead of the lists";
   } else {
-    EXPECT_EQ(left.marker, kOldMarkerFile) << "marker neither old nor new";
+    EXPECT_EQ(left.marker, fx.old_marker_file()) << "marker neither old nor new";
     EXPECT_NE(o.status, 0) << "a run that saved no marker reported success";
   }
+  if (o.status != 0 && o.status != 128 + 9) {
+    // One line that says what failed, for the operator's mail.
+    EXPECT_EQ(o.err.rfind("korvadin: cannot ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+  }
+}
 
-  testing_support::Outcome again = fx.run();
-  ASSERT_EQ(again.status, 0) << again.out;
+void check_counted_once(const CounterFixture& fx, const std::string& label) {
+  SCOPED_TRACE(label);
   Left done = read_left(fx);
   ASSERT_TRUE(done.counts) << done.why;
+  EXPECT_EQ(read_bytes(find_blind(fx.games(), "files.bbs")), CounterFixture::games_list(CounterFixture::done()));
+  EXPECT_EQ(read_bytes(find_blind(fx.utils(), "files.bbs")), CounterFixture::utils_list(CounterFixture::done()));
+  EXPECT_EQ(done.marker, CounterFixture::new_marker_file());
+  EXPECT_EQ(done.activity, CounterFixture::new_activity()) << "a download's text twice, or lost";
   EXPECT_FALSE(exists(fx.games() + "/Files.$$$") || exists(fx.utils() + "/Files.$$$"))
-      << "the rerun left a temporary list";
-  EXPECT_EQ(done.marker, kNewMarkerFile);
-  // A stopped run saved no marker, so the rerun counts the run's downloads
-  // once more on top of those it had handled: none is lost.
-  Counts want = left.marker == kNewMarkerFile
-                    ? *left.counts
-                    : CounterFixture::after(*left.counts, CounterFixture::kDownloads);
-  EXPECT_EQ(done.counts->n, want.n);
+      << "a temporary list was left";
+  EXPECT_FALSE(exists(fx.bbs() + "/korvadin.run")) << "a complete run left its progress";
+}
+
+void check_left_and_rerun(const CounterFixture& fx, const testing_support::Outcome& o,
+                          const std::string& label) {
+  check_left(fx, o, label);
+  testing_support::Outcome again = fx.run();
+  ASSERT_EQ(again.status, 0) << label << "\n" << again.out << again.err;
+  check_counted_once(fx, label);
 }
 
 }  // namespace reliability

@@ -46,20 +46,22 @@ Outcome run_limited(const CounterFixture& fx, long limit) {
 }
 
 // Every limit below the largest file that a clean run writes stops the run
-// with 101; system.log, only read, is larger than many of the limits.
+// with 101; system.log, only read, is larger than many of the limits. The
+// largest is the progress file: two records of 512 bytes (a limit below
+// 512 stops the run before it changes any list).
 TEST(FullDisk, KorvadinAtEveryLimitStopsWith101OrCompletes) {
   std::vector<size_t> ends;
   {
     TempDir tmp;
     CounterFixture fx(tmp.path());
     ASSERT_EQ(fx.run().status, 0);
-    Counts done = CounterFixture::after(CounterFixture::initial(), CounterFixture::kDownloads);
+    Counts done = CounterFixture::done();
     ends = {read_bytes(fx.bbs() + "/KORVADIN.LOG").size(), read_bytes(fx.bbs() + "/korvadin.ptr").size(),
-            CounterFixture::games_list(done).size(), CounterFixture::utils_list(done).size()};
+            CounterFixture::games_list(done).size(), CounterFixture::utils_list(done).size(), 512, 1024};
   }
   const size_t needed = *std::max_element(ends.begin(), ends.end());
   ASSERT_LT(std::max(ends[2], ends[3]), 128u) << "every list lies in the first block";
-  for (size_t limit : limits_up_to(needed, 7, ends)) {
+  for (size_t limit : limits_up_to(needed, 11, ends)) {
     std::string label = "file-size limit " + std::to_string(limit);
     TempDir tmp;
     CounterFixture fx(tmp.path());

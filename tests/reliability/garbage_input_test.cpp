@@ -98,7 +98,9 @@ TEST(GarbageInput, StrayCtrlZLosesNoDownloadAndNoRecord) {
   write_bytes(fx.bbs() + "/system.log", log + "\x1A" + later + "\r\n\x1A");
   ASSERT_EQ(fx.run().status, 0);
   EXPECT_EQ(read_bytes(fx.utils() + "/files.bbs"), "ARC.ZIP      [10]Archiver\r\nEDIT.ZIP     [14]Editor\r\n");
-  EXPECT_EQ(read_bytes(fx.bbs() + "/korvadin.ptr"), "26-01-01 16:00:\r\n");
+  // The last line read begins after the stray Ctrl-Z and ends with its line end.
+  EXPECT_EQ(read_bytes(fx.bbs() + "/korvadin.ptr"),
+            testing_support::marker_file(later, log.size() + 1, later.size() + 2));
 
   write_bytes(fx.bbs() + "/flsearch.ctl", testing_support::dos_lines({"C:\\FILES\\UTILS 1", "C:\\FILES\\GAMES 1"}));
   testing_support::RunOptions o;

@@ -165,12 +165,12 @@ TEST(ReplacedFiles, LinkedFilesAreReplacedWhereTheyLie) {
   move_behind_link(fx.bbs() + "/korvadin.ptr", "korvadin.ptr");
   ASSERT_EQ(fx.run().status, 0);
   EXPECT_EQ(read_bytes(store + "/games.bbs"), CounterFixture::games_list(kDone));
-  EXPECT_EQ(read_bytes(store + "/korvadin.ptr"), CounterFixture::new_marker() + "\r\n");
+  EXPECT_EQ(read_bytes(store + "/korvadin.ptr"), CounterFixture::new_marker_file());
   // A marker link that names no file yet is a first run, and the run makes
   // the file where the link points.
   ASSERT_EQ(unlink((store + "/korvadin.ptr").c_str()), 0);
   ASSERT_EQ(fx.run().status, 0);
-  EXPECT_EQ(read_bytes(store + "/korvadin.ptr"), CounterFixture::new_marker() + "\r\n");
+  EXPECT_EQ(read_bytes(store + "/korvadin.ptr"), CounterFixture::new_marker_file());
   EXPECT_EQ(owner_of(store + "/games.bbs").mode, 0640u);
 
   write_bytes(fx.bbs() + "/mainlist.qox", kUnsorted);
@@ -214,7 +214,7 @@ TEST(ReplacedFiles, LinkPlantedAtATemporaryNameStopsTheRun) {
     EXPECT_EQ(read_bytes(fx.games() + "/files.bbs"), CounterFixture::games_list(CounterFixture::initial()));
   };
   auto marker_unchanged = [](const CounterFixture& fx) {
-    EXPECT_EQ(read_bytes(fx.bbs() + "/korvadin.ptr"), CounterFixture::old_marker() + "\r\n");
+    EXPECT_EQ(read_bytes(fx.bbs() + "/korvadin.ptr"), fx.old_marker_file());
   };
   auto master_unchanged = [](const CounterFixture& fx) {
     EXPECT_EQ(read_bytes(fx.bbs() + "/mainlist.qox"), kUnsorted);
@@ -229,6 +229,7 @@ TEST(ReplacedFiles, LinkPlantedAtATemporaryNameStopsTheRun) {
   const std::vector<Case> cases = {
       {"a list's copy", "c/FILES/GAMES/Files.$$$", korvadin, 5, lists_unchanged},
       {"the marker's copy", "bbs/korvadin.$$$", korvadin, 5, marker_unchanged},
+      {"the progress file", "bbs/korvadin.run", korvadin, 5, lists_unchanged},
       {"qsort's copy", "bbs/mainlist.$$$", qsort, 1, master_unchanged},
       {"the plain screen's copy", "bbs/MERVASC.$$$", mervion, 5, screens_unchanged},
       {"the colour screen's copy", "bbs/MERVANS.$$$", mervion, 5, screens_unchanged},

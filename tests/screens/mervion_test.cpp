@@ -301,10 +301,13 @@ TEST(MervionFailures, OpenFailuresStopAndLeaveThePreviousScreens) {
     const char* read_only;  // screen made read-only beforehand, or nullptr
     int code;
     std::vector<std::string> temporaries;  // what the run leaves beside the screens
+    std::string err;                       // the stop's line on standard error, after the banner
   } cases[] = {
-      {"missing master list", false, nullptr, 2, {}},
-      {"plain screen read-only", true, "MERVION.ASC", 5, {}},
-      {"colour screen read-only", true, "MERVION.ANS", 5, {"MERVASC.$$$"}},
+      {"missing master list", false, nullptr, 2, {}, "cannot open MAINLIST.QOX (DIR/MAINLIST.QOX): file not found"},
+      {"plain screen read-only", true, "MERVION.ASC", 5, {},
+       "cannot replace MERVION.ASC (DIR/MERVION.ASC) with MERVASC.$$$: access denied"},
+      {"colour screen read-only", true, "MERVION.ANS", 5, {"MERVASC.$$$"},
+       "cannot replace MERVION.ANS (DIR/MERVION.ANS) with MERVANS.$$$: access denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,7 +320,9 @@ TEST(MervionFailures, OpenFailuresStopAndLeaveThePreviousScreens) {
     auto o = run(args({"3", "B"}), in(dir));
     EXPECT_EQ(o.status, c.code);
     EXPECT_TRUE(is_stop_message(o.out, c.code)) << o.out;
-    EXPECT_EQ(o.err, kBanner);
+    std::string err = c.err;
+    err.replace(err.find("DIR"), 3, dir.path());
+    EXPECT_EQ(o.err, kBanner + "mervion: " + err + "\n");
     auto after = snapshot(dir);
     for (const std::string& t : c.temporaries) {
       EXPECT_EQ(after[t], "") << t;

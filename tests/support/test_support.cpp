@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,21 @@ std::string dos_lines(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\r\n";
   return s;
+}
+
+std::string marker_file(const std::string& last_line, uint64_t offset, uint64_t length) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a, 64 bits
+  for (unsigned char c : last_line.substr(0, 255)) hash = (hash ^ c) * 1099511628211ull;
+  char place[64];
+  std::snprintf(place, sizeof place, "%llu %llu %016llX", static_cast<unsigned long long>(offset),
+                static_cast<unsigned long long>(length), static_cast<unsigned long long>(hash));
+  return last_line.substr(0, 15) + "\r\n" + place + "\r\n";
+}
+
+std::string marker_file(const std::vector<std::string>& lines, size_t last) {
+  uint64_t offset = 0;
+  for (size_t i = 0; i < last; ++i) offset += lines[i].size() + 2;
+  return marker_file(lines[last], offset, lines[last].size() + 2);
 }
 
 namespace {

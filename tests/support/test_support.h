@@ -2,6 +2,7 @@
 // a built program as a process with a chosen directory and environment.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,5 +81,15 @@ class Argv {
 
 // Lines joined with CR LF, each line followed by one.
 std::string dos_lines(const std::vector<std::string>& lines);
+
+// korvadin.ptr as a complete run leaves it. The first line is the marker:
+// the first 15 characters of the last log line read. The second is where
+// that line stands: its byte offset in the log, its length with its line
+// end, and the FNV-1a hash (64 bits) of its text (its first 255
+// characters) in 16 upper-case hexadecimal digits.
+std::string marker_file(const std::string& last_line, uint64_t offset, uint64_t length);
+// The same when the log is `lines`, each ended by CR LF, and lines[last]
+// was read last.
+std::string marker_file(const std::vector<std::string>& lines, size_t last);
 
 }  // namespace testing_support
