@@ -224,9 +224,19 @@ void open_temporary(FileAt at) {
 
 void open_temporary(FileAt at, std::string_view replaces) {
   look_for_break();
-  if (platform::ErrorCode err = platform::check_replaceable(replaces)) set_pending(err);
-  else open(at.file, Mode::Temporary);
+  platform::FileSize old;
+  if (platform::ErrorCode err = platform::check_replaceable(replaces, &old)) {
+    set_pending(err);
+  } else {
+    open(at.file, Mode::Temporary);
+    if (at.file.state == FileState::Writing) platform::expect_size(at.file.handle, old);
+  }
   detail::check(at);
+}
+
+void expect_size(TextFile& file, const TextFile& like) {
+  if (file.state == FileState::Writing && like.state != FileState::Unbound && like.state != FileState::Closed)
+    platform::expect_size(file.handle, platform::size_of_open_file(like.handle));
 }
 
 void close(FileAt at) {

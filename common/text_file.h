@@ -80,9 +80,13 @@ void open_append(FileAt at);
 // Creates or empties a file as open_create does, but never through a link
 // (a symbolic link, a file of further hard links, anything but a regular
 // file at the name stops with 5). With `replaces`, the file that it is to
-// replace is checked first: a read-only one stops with 5, creating nothing.
+// replace is checked first: a read-only one stops with 5, creating nothing;
+// the copy is then expected to be about as large as that file (expect_size).
 void open_temporary(FileAt at);
 void open_temporary(FileAt at, std::string_view replaces);
+// The file being written is to be about as large as `like`, an open file: a
+// copy of it. Changes nothing that can be seen; never fails.
+void expect_size(TextFile& file, const TextFile& like);
 void close(FileAt at);
 void erase(FileAt at);
 void rename_to(FileAt at, std::string_view new_name);

@@ -91,6 +91,7 @@ void update_file_list(const BoundedString<255>& directory, const BoundedString<2
   file_list.lf_ends_lines = true;  // lists saved by a host editor
   open_read(file_list);
   open_temporary(temporary_list);
+  expect_size(temporary_list, file_list);  // its disk space reserved at once
 
   // Line by line; a line longer than 255 characters is matched and raised on
   // its first 255 and the rest is copied through in pieces, so no line is cut.

@@ -22,6 +22,7 @@ Handle attach_console(int fd);
 void write_out_all();
 void write_out_pending();
 void use_direct_writes();
+void read_limits_again();
 
 namespace {
 
@@ -52,6 +53,7 @@ int console_fd() {
 }  // namespace
 
 void start_process(BreakHandling breaks) {
+  read_limits_again();
   set_handler(SIGINT, breaks == BreakHandling::Deferred ? on_break : SIG_DFL);
   // A break that ends the process at once would lose what is held back.
   if (breaks == BreakHandling::EndsProcess) use_direct_writes();

@@ -28,6 +28,7 @@ class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cwd_.enter(dir_.path()));
+    platform::forget_names();
     io_result();
     platform::disarm_fault();
     platform::reset_op_counts();
@@ -348,6 +349,7 @@ TEST_F(TextFileTest, OpeningAgain) {
 
   // Creating over an existing file empties it before the first write.
   write_bytes(path("old.txt"), "old contents\r\n");
+  platform::forget_names();  // made behind the layer's back, after it read the directory
   TextFile c;
   bind_name(c, "OLD.TXT");
   open_create(c);

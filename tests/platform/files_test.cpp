@@ -30,6 +30,7 @@ class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cwd_.enter(dir_.path()));
+    platform::forget_names();
     platform::disarm_fault();
   }
   void TearDown() override {
@@ -216,6 +217,7 @@ TEST_F(FilesTest, TemporaryFilesNeverGoThroughALink) {
 
   // A file of our own from an earlier run is emptied and used again.
   write_bytes(path("own.$$$"), "left over");
+  platform::forget_names();  // made behind the layer's back, after it read the directory
   ASSERT_EQ(platform::open_file("OWN.$$$", OpenMode::Temporary, &h), 0);
   uint32_t written = 0;
   ASSERT_EQ(platform::write_file(h, "new", 3, &written), 0);
@@ -273,11 +275,12 @@ TEST_F(FilesTest, ReadsAndSeeksThroughTheReadAhead) {
 // A read failure after some bytes were delivered is not lost: the bytes come
 // first, the code with the next call.
 TEST_F(FilesTest, ReadFailureBehindDeliveredBytes) {
-  std::string data(65536 + 10, 'r');
+  const size_t kReadAhead = 256 * 1024;  // what one host read takes
+  std::string data(kReadAhead + 10, 'r');
   write_bytes(path("big.dat"), data);
   Handle h;
   ASSERT_EQ(platform::open_file("big.dat", OpenMode::Read, &h), 0);
-  std::vector<char> buf(65536 - 4);
+  std::vector<char> buf(kReadAhead - 4);
   uint32_t n;
   ASSERT_EQ(platform::read_file(h, buf.data(), static_cast<uint32_t>(buf.size()), &n), 0);
   platform::reset_op_counts();

@@ -42,6 +42,7 @@ class NamesTest : public ::testing::Test {
     setenv("DOSDRIVE_E", (root_ + "/e/").c_str(), 1);
     unsetenv("DOSDRIVE_F");
     ASSERT_TRUE(cwd_.enter(root_ + "/c/FILES"));
+    platform::forget_names();  // what earlier tests of this process read
   }
   void TearDown() override {
     unsetenv("DOSDRIVE_C");
@@ -93,6 +94,7 @@ TEST_F(NamesTest, Resolution) {
 
 TEST_F(NamesTest, RootedNameWithoutACurrentDrive) {
   ASSERT_EQ(chdir((root_ + "/outside").c_str()), 0);
+  platform::forget_names();
   std::string host;
   EXPECT_EQ(platform::resolve_name("\\top.txt", &host), platform::kPathNotFound);
   EXPECT_EQ(platform::resolve_name("secret.txt", &host), 0);
@@ -238,6 +240,7 @@ TEST_F(NamesTest, LookupTellsWhereANameStopped) {
   unsetenv("DOSDRIVE_G");
 
   ASSERT_EQ(chdir((root_ + "/outside").c_str()), 0);
+  platform::forget_names();  // the current directory is read once
   platform::NameLookup rooted = platform::look_up_name("\\TOP.TXT");
   EXPECT_EQ(rooted.stop, Stop::NoCurrentDrive);
   EXPECT_EQ(platform::describe_lookup(rooted), "no DOSDRIVE_X holds the current directory " + root_ + "/outside");
@@ -247,6 +250,7 @@ TEST_F(NamesTest, LookupTellsWhereANameStopped) {
     errno = EACCES;
     return nullptr;
   };
+  platform::forget_names();
   platform::NameLookup no_cwd = platform::look_up_name("X.TXT");
   platform::sys() = saved;
   EXPECT_EQ(no_cwd.stop, Stop::NoCurrentDirectory);

@@ -42,6 +42,7 @@ class RunCommandTest : public ::testing::Test {
     if (comspec) saved_comspec_ = comspec;
     had_comspec_ = comspec != nullptr;
     ASSERT_TRUE(cwd_.enter(dir_.path()));
+    platform::forget_names();
   }
   void TearDown() override {
     if (had_comspec_) setenv("COMSPEC", saved_comspec_.c_str(), 1);

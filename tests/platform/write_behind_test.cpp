@@ -202,6 +202,7 @@ class WriteBehindInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cwd_.enter(dir_.path()));
+    platform::forget_names();
     platform::sys().write = counting_write;
     platform::reset_write_behind();
     g_host_writes = 0;
