@@ -15,9 +15,10 @@
 //   rest of the run writes directly: a full disk shows at the same write
 //   call, with the same bytes on disk, as without the buffer;
 // - the fault plan counts write calls as the callers make them.
-// The space is reserved in steps that grow with what the file has taken
-// (from 4 KiB to 1 MiB), or at once up to the size the caller expects it to
-// reach (expect_size: a copy about as large as the file it replaces). Space
+// The space is reserved in steps as large as what the file has taken since
+// the first (up to 1 MiB), each to the end of a block, or at once up to the
+// size the caller expects it to reach (expect_size: a copy about as large as
+// the file it replaces). Space
 // reserved past the block of the file's last byte is given back when the
 // file is closed; a reservation that ends in that block needs no call.
 #include <fcntl.h>
@@ -42,8 +43,7 @@ namespace {
 
 constexpr int kHandles = 20;  // as DOS's FILES=20
 constexpr uint32_t kReadAhead = 256 * 1024;  // also the write-behind buffer
-constexpr uint64_t kLeastStep = 4 * 1024;    // disk space reserved at a time, at the least
-constexpr uint64_t kMostStep = 1024 * 1024;  // and at the most
+constexpr uint64_t kMostStep = 1024 * 1024;  // disk space reserved at a time, at the most
 constexpr uint32_t kBlock = 4096;            // a block where the file system's is not known
 
 // Where the host position of a write-behind file stands.
@@ -204,7 +204,7 @@ bool may_hold_back(Slot& s, uint32_t count) {
     // Up to the size expected, to the end of its block; past it, or without
     // it, a step as large as what the file has taken since the first.
     uint64_t grown_from = s.expected ? std::max(s.reserve_from, round_up(s.expected, block)) : s.reserve_from;
-    uint64_t step = std::clamp(end > grown_from ? end - grown_from : 0, kLeastStep, kMostStep);
+    uint64_t step = std::min(end > grown_from ? end - grown_from : 0, kMostStep);
     uint64_t to = s.expected >= end ? round_up(s.expected, block) : round_up(end + step, block);
     to = std::min(to, limit);
     s.reserved_end = to;  // also after a failure: a partial reservation is given back
@@ -576,13 +576,14 @@ FileSize size_of_open_file(Handle handle) {
 namespace {
 
 // The host file that DOS name `dos` means, checked against the host before
-// it is erased, renamed or replaced: its lstat goes to *st (false with errno
-// when there is none). A name whose entry the host no longer has, or a name
-// judged new, is looked up once more in a fresh listing of its directory,
-// so that what others changed meanwhile cannot make it the wrong file.
+// it is erased, renamed or replaced: its lstat goes to *st (*present false,
+// with errno, when there is none). A name whose entry the host no longer
+// has, or a name judged new, is looked up once more in a fresh listing of
+// its directory, and aliases always are, so that what others changed
+// meanwhile cannot make it the wrong file.
 ErrorCode checked_place(std::string_view dos, NamePlace* place, struct stat* st, bool* present) {
   for (int attempt = 0;; ++attempt) {
-    NameLookup lookup = look_up_place(dos, place);
+    NameLookup lookup = look_up_place(dos, place, true);
     if (lookup.stop != NameLookup::Stop::None) return lookup.code;
     *present = sys().lstat(place->host_path.c_str(), st) == 0;
     int lstat_errno = errno;

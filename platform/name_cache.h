@@ -17,8 +17,10 @@ struct NamePlace {
   bool existing = false;  // it means an entry held (else a new name, as spelled)
 };
 
-// look_up_name, also telling the place.
-NameLookup look_up_place(std::string_view dos_name, NamePlace* place);
+// look_up_name, also telling the place. With `fresh_aliases`, components
+// asked by an alias ("~") are looked up in a fresh listing: which entry an
+// alias means depends on the entries listed before it.
+NameLookup look_up_place(std::string_view dos_name, NamePlace* place, bool fresh_aliases = false);
 
 // This process made a new entry at `place` (a create, a rename's new name,
 // a replacement where there was no file).

@@ -332,13 +332,14 @@ Match as_spelled(const std::string& dir, const std::string& name, std::string* f
 // means. A directory that cannot be opened for reading takes the name as
 // spelled; a reading that fails part way sets errno and finds nothing, as a
 // name judged new from half a listing could be created beside its twin.
-Match match_component(const std::string& dir, const std::string& name, std::string* found, bool* listed) {
+Match match_component(const std::string& dir, const std::string& name, bool fresh_aliases, std::string* found,
+                      bool* listed) {
   *listed = false;
   DirectoryId id;
   if (!directory_at(dir, &id)) return as_spelled(dir, name, found);
   Listing& l = *listing_at(dir, id);
   EntryChoice c = start_choice(name);
-  if (c.hashed_form && l.own_entries) {
+  if ((c.hashed_form && l.own_entries) || (c.alias_form && fresh_aliases)) {
     g_held -= l.held();
     clear(l);
   }
@@ -457,7 +458,7 @@ std::string directory_of(const std::string& host_path) {
   return cut == 0 || cut == std::string::npos ? "/" : host_path.substr(0, cut);
 }
 
-NameLookup look_up_place(std::string_view dos, NamePlace* place) {
+NameLookup look_up_place(std::string_view dos, NamePlace* place, bool fresh_aliases) {
   using Stop = NameLookup::Stop;
   *place = NamePlace{};
   if (dos.find('\0') != std::string_view::npos) return stopped(Stop::BadName);
@@ -539,7 +540,7 @@ NameLookup look_up_place(std::string_view dos, NamePlace* place) {
     if (given[k].size() > NAME_MAX) return stopped(Stop::NameTooLong, given[k], dir);
     std::string found;
     bool last = k + 1 == given.size();
-    Match match = match_component(dir, given[k], &found, &listed);
+    Match match = match_component(dir, given[k], fresh_aliases, &found, &listed);
     if (match == Match::Failed) return stopped(Stop::ListingFailed, given[k], dir, dos_error(errno));
     existing = match == Match::Found;
     if (!existing) {

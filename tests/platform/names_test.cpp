@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/name_rules.h"
 #include "platform/platform.h"
 #include "platform/syscalls.h"
 #include "tests/support/test_support.h"
@@ -255,6 +256,131 @@ TEST_F(NamesTest, LookupTellsWhereANameStopped) {
   platform::sys() = saved;
   EXPECT_EQ(no_cwd.stop, Stop::NoCurrentDirectory);
   EXPECT_EQ(platform::describe_lookup(no_cwd), "the current directory cannot be read");
+}
+
+// --- What the layer keeps of the directories it has read --------------------
+
+int g_directory_reads = 0;
+DIR* counting_opendir(const char* path) {
+  ++g_directory_reads;
+  return platform::host_sys().opendir(path);
+}
+
+// The host path that the rules give to `name` in host directory `dir`, from
+// a listing taken now: the entry it means, or the name as spelled.
+std::string by_the_rules(const std::string& dir, const std::string& name) {
+  std::vector<std::string> listing = listing_of(dir);
+  size_t p = platform::choose_entry(listing, name);
+  return dir + "/" + (p == SIZE_MAX ? name : listing[p]);
+}
+
+// Each directory is read once; lookups after that, of names asked before or
+// not, give what a fresh listing gives.
+TEST_F(NamesTest, EachDirectoryIsReadOnceAndAnswersAsAFreshListing) {
+  std::string files = root_ + "/c/FILES", up = files + "/New Uploads", games = files + "/GAMES";
+  make_dirs(up);
+  for (const char* n : {"verylongname.zip", "verylongother.zip", "files.bbs", "FILES.BBS"}) write_bytes(up + "/" + n, n);
+  for (const char* n : {"readme.txt", "README.TXT"}) write_bytes(games + "/" + n, n);
+  struct Probe {
+    std::string dos_dir, host_dir, name;
+  } probes[] = {
+      {"C:\\FILES", files, "games"},         {"C:\\FILES", files, "NEWUPL~1"},
+      {"C:\\FILES", files, "NEW_~1CU"},      {"C:\\FILES", files, "NOTHERE.TXT"},
+      {"C:\\FILES\\NEWUPL~1", up, "VERYLO~1.ZIP"}, {"C:\\FILES\\NEWUPL~1", up, "verylo~2.zip"},
+      {"C:\\FILES\\NEWUPL~1", up, "FILES.BBS"},    {"C:\\FILES\\NEWUPL~1", up, "FILES~1.BBS"},
+      {"C:\\FILES\\NEWUPL~1", up, "VERY~LM0.ZIP"}, {"C:\\FILES\\NEWUPL~1", up, "verylongother.zip"},
+      {"C:\\FILES\\NEWUPL~1", up, "Files.$$$"},
+      {"GAMES", games, "README.TXT"},        {"GAMES", games, "readme~1.txt"},
+      {"GAMES", games, "FILES.BBS"},         {"GAMES", games, "NEW.DAT"},
+  };
+  platform::sys().opendir = counting_opendir;
+  g_directory_reads = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const Probe& p : probes) {
+      std::string host;
+      ASSERT_EQ(platform::resolve_name(p.dos_dir + "\\" + p.name, &host), 0) << p.name;
+      EXPECT_EQ(host, by_the_rules(p.host_dir, p.name)) << p.name << " in round " << round;
+    }
+    // The drive's root, FILES, New Uploads and GAMES.
+    EXPECT_EQ(g_directory_reads, 4) << "round " << round;
+  }
+  platform::sys() = platform::host_sys();
+}
+
+// What the process changes itself is kept in what was read: after each
+// create, erase, rename and replacement every name means what a listing
+// taken then gives.
+TEST_F(NamesTest, OwnChangesKeepTheAnswersOfAFreshListing) {
+  std::string d = root_ + "/c/FILES/GAMES";
+  for (const char* n : {"readme.txt", "README.TXT", "ReadMe.txt", "verylongname.zip", "verylongother.zip"})
+    write_bytes(d + "/" + n, n);
+  const char* probes[] = {"README.TXT",   "README~1.TXT", "README~2.TXT", "README~3.TXT", "VERYLO~1.ZIP",
+                          "VERYLO~2.ZIP", "NEW.TXT",      "OTHER.TXT",    "LIST.$$$",     "FILES.BBS"};
+  auto agree = [&](const std::string& step) {
+    for (const char* p : probes) {
+      std::string host;
+      ASSERT_EQ(platform::resolve_name(std::string("GAMES\\") + p, &host), 0) << step << ": " << p;
+      EXPECT_EQ(host, by_the_rules(d, p)) << step << ": " << p;
+    }
+  };
+  agree("read");
+  platform::Handle h;
+  ASSERT_EQ(platform::open_file("GAMES\\NEW.TXT", platform::OpenMode::Create, &h), 0);
+  platform::close_file(h);
+  agree("NEW.TXT created");
+  ASSERT_EQ(platform::erase_file("GAMES\\README.TXT"), 0);
+  agree("the first of the twins erased");
+  ASSERT_EQ(platform::erase_file("GAMES\\VERYLO~1.ZIP"), 0);
+  agree("VERYLO~1.ZIP erased");
+  ASSERT_EQ(platform::rename_file("GAMES\\NEW.TXT", "GAMES\\OTHER.TXT"), 0);
+  agree("NEW.TXT renamed");
+  ASSERT_EQ(platform::open_file("GAMES\\LIST.$$$", platform::OpenMode::Temporary, &h), 0);
+  platform::close_file(h);
+  agree("LIST.$$$ made");
+  ASSERT_EQ(platform::replace_file("GAMES\\LIST.$$$", "GAMES\\README.TXT"), 0);
+  agree("README.TXT replaced");
+  EXPECT_EQ(listing_of(d).size(), 5u);  // two twins, one long name, OTHER.TXT, Files.bbs
+}
+
+// A lookup does not see what another program changed after the directory
+// was read, but an erase or a replacement checks its file against the host
+// first: a file that is gone, a name taken meanwhile, and an alias (whose
+// meaning hangs on the entries before it) are looked up in a fresh listing,
+// so the change lands on the file the directory means by that name now.
+TEST_F(NamesTest, ErasesAndReplacementsCheckWhatWasReadAgainstTheHost) {
+  std::string games = root_ + "/c/FILES/GAMES", other = root_ + "/c/FILES/OTHER";
+  write_bytes(games + "/FILES.BBS", "twin");  // beside Files.bbs
+  make_dirs(other);
+  write_bytes(other + "/a.txt", "a");
+  write_bytes(other + "/A.TXT", "A");
+  std::vector<std::string> twins = listing_of(games), others = listing_of(other);
+  ASSERT_EQ(twins.size(), 2u);
+  std::string host;
+  ASSERT_EQ(platform::resolve_name("GAMES\\NEW.TXT", &host), 0);
+  ASSERT_EQ(platform::resolve_name("GAMES\\FILES.BBS", &host), 0);
+  ASSERT_EQ(platform::resolve_name("OTHER\\A~1.TXT", &host), 0);
+  EXPECT_EQ(host, other + "/" + others[1]);
+
+  // Behind the layer's back: new.txt comes, the first A.TXT goes.
+  write_bytes(games + "/new.txt", "theirs");
+  ASSERT_EQ(unlink((other + "/" + others[0]).c_str()), 0);
+  ASSERT_EQ(platform::resolve_name("GAMES\\NEW.TXT", &host), 0);
+  EXPECT_EQ(host, games + "/NEW.TXT");  // not seen by a lookup
+
+  // NEW.TXT is new.txt now: replaced, no second file beside it.
+  write_bytes(games + "/mine.$$$", "mine");
+  ASSERT_EQ(platform::replace_file("GAMES\\mine.$$$", "GAMES\\NEW.TXT"), 0);
+  EXPECT_EQ(testing_support::read_bytes(games + "/new.txt"), "mine");
+  EXPECT_EQ(listing_of(games).size(), 3u);
+
+  // The file that FILES.BBS meant goes too: the erase takes the one it means now.
+  ASSERT_EQ(unlink((games + "/" + twins[0]).c_str()), 0);
+  ASSERT_EQ(platform::erase_file("GAMES\\FILES.BBS"), 0);
+  EXPECT_EQ(listing_of(games), std::vector<std::string>({"new.txt"}));
+
+  // A~1.TXT means nothing now: the other one is A.TXT, and stays.
+  EXPECT_EQ(platform::erase_file("OTHER\\A~1.TXT"), platform::kFileNotFound);
+  EXPECT_EQ(listing_of(other), std::vector<std::string>({others[1]}));
 }
 
 TEST(DescribeError, EachCodeInWords) {
