@@ -628,6 +628,7 @@ void forget_directory(const std::string& dir) {
 }
 
 void forget_names() {
+  release_kept_directories();
   for (auto& [id, l] : g_listings) close_stream(l);
   g_listings.clear();
   g_directories.clear();

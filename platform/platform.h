@@ -165,6 +165,10 @@ void discard_typeahead();
 bool break_pending();
 void clear_break();
 
+// The number of processors the process may run on (its affinity mask), at
+// least 1.
+unsigned usable_processors();
+
 [[noreturn]] void exit_process(int status);
 
 }  // namespace platform

@@ -120,6 +120,14 @@ void discard_typeahead() {
 bool break_pending() { return g_break != 0; }
 void clear_break() { g_break = 0; }
 
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sys().sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
 void exit_process(int status) {
   write_out_all();
   sys().exit(status & 0xFF);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -46,6 +47,7 @@ struct SysCalls {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
   ssize_t (*readlink)(const char* path, char* buf, size_t n);
+  int (*sched_getaffinity)(pid_t pid, size_t size, cpu_set_t* set);
 };
 
 // The table in force. Starts out holding the real host calls.
