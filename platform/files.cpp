@@ -87,6 +87,12 @@ bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mod
 
 unsigned char* buffer_of(const Slot& s) { return g_buffers[&s - g_slots]; }
 
+// The text files' 128-byte blocks are copied inline, any other size by memcpy.
+inline void copy_block(void* to, const void* from, uint32_t n) {
+  if (n == 128) std::memcpy(to, from, 128);
+  else std::memcpy(to, from, n);
+}
+
 // Writes out what the slot holds back. Afterwards nothing is pending; a
 // failure is also held for the next call on the handle (write_out), so it
 // is reported even when the write-out was started by another file's call.
@@ -445,7 +451,7 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
       s->end = static_cast<uint32_t>(n);
     }
     uint32_t take = std::min(count - *got, s->end - s->pos);
-    std::memcpy(out + *got, g_buffers[handle] + s->pos, take);
+    copy_block(out + *got, g_buffers[handle] + s->pos, take);
     s->pos += take;
     *got += take;
   }
@@ -459,7 +465,7 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
   bool short_write = false;
   bool failed = fault_hits(Op::Write, &short_write);
   if (!failed && !short_write && count > 0 && may_hold_back(*s, count)) {
-    std::memcpy(buffer_of(*s) + s->pending, buf, count);
+    copy_block(buffer_of(*s) + s->pending, buf, count);
     s->pending += count;
     *written = count;
     return kOk;

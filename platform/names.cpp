@@ -101,9 +101,12 @@ struct Listing {
   std::vector<uint32_t> entries;  // in listing order: offset of the name, or kGone
   uint32_t gone = 0;
   // The entries in 8.3 form by their folded names, for the lookups of names
-  // without "~": open addressing, each slot an entry's position + 1.
+  // without "~": open addressing, each slot an entry's position + 1. Made
+  // when a lookup first searches entries read before it (a directory looked
+  // into once never needs it), for the entries up to `tabled_upto`.
   std::vector<uint32_t> table;
   uint32_t tabled = 0;
+  uint32_t tabled_upto = 0;
   bool complete = false;  // read to the end
   DIR* stream = nullptr;  // where the reading stopped, to go on from there
   // Short names and hashed names, computed in listing order as far as
@@ -177,11 +180,17 @@ size_t g_held = 0;  // bytes held by all listings
 
 void append(Listing& l, std::string_view name) {
   size_t before = l.held();
-  uint32_t p = static_cast<uint32_t>(l.entries.size());
   l.entries.push_back(static_cast<uint32_t>(l.names.size()));
   l.names.append(name);
   l.names.push_back('\0');
-  if (in_short_form(name)) table_insert(l, p);
+  g_held += l.held() - before;
+}
+
+// Puts the entries read since into the table.
+void complete_table(Listing& l) {
+  size_t before = l.held();
+  for (; l.tabled_upto < l.entries.size(); ++l.tabled_upto)
+    if (l.entries[l.tabled_upto] != kGone && in_short_form(l.name(l.tabled_upto))) table_insert(l, l.tabled_upto);
   g_held += l.held() - before;
 }
 
@@ -192,6 +201,7 @@ void compact(Listing& l) {
   fresh.path = l.path;
   fresh.complete = l.complete;
   fresh.last_used = l.last_used;
+  fresh.own_entries = l.own_entries;
   size_t before = l.held();
   for (uint32_t p = 0; p < l.entries.size(); ++p)
     if (l.entries[p] != kGone) append(fresh, l.name(p));
@@ -277,6 +287,7 @@ size_t first_meant(Listing& l, const EntryChoice& c, size_t from, size_t* blind)
       size_t p = from;
       return p < l.entries.size() && l.entries[p] != kGone && same_folded(l.name(static_cast<uint32_t>(p)), c.upper) ? p : SIZE_MAX;
     }
+    complete_table(l);
     if (l.table.empty()) return SIZE_MAX;
     size_t mask = l.table.size() - 1, best = SIZE_MAX;
     for (size_t i = folded_hash(c.upper) & mask; l.table[i]; i = (i + 1) & mask) {
@@ -434,6 +445,7 @@ Listing* held_listing(const std::string& dir) {
 
 // Position of the live entry spelled exactly `name`, or SIZE_MAX.
 size_t entry_spelled(Listing& l, std::string_view name) {
+  complete_table(l);
   if (in_short_form(name) && !l.table.empty()) {
     size_t mask = l.table.size() - 1;
     for (size_t i = folded_hash(name) & mask; l.table[i]; i = (i + 1) & mask) {
