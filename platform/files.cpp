@@ -61,7 +61,8 @@ struct Slot {
   bool device = false;
   uint64_t size_at_open = 0;
   uint32_t block = 0;
-  uint64_t host_pos = 0;   // read_ahead: where the host's position stands
+  uint64_t host_pos = 0;   // where the host's position stands, when pos_known
+  bool pos_known = true;   // (a new handle stands at 0)
   bool ended = false;      // read_ahead: a short read at or past size_at_open reached the end
   bool write_behind = false;  // regular file opened for writing by us
   Place place = Place::Unknown;
@@ -97,6 +98,7 @@ inline void copy_block(void* to, const void* from, uint32_t n) {
 // failure is also held for the next call on the handle (write_out), so it
 // is reported even when the write-out was started by another file's call.
 ErrorCode drain(Slot& s) {
+  if (s.pending == 0) return kOk;
   uint32_t done = 0;
   ErrorCode err = kOk;
   while (done < s.pending) {
@@ -108,7 +110,9 @@ ErrorCode drain(Slot& s) {
     }
     done += static_cast<uint32_t>(n);
   }
-  s.host_end += done;
+  s.host_end += done;  // the bytes held belong at the host's position, the file's end
+  s.host_pos = s.host_end;
+  s.pos_known = true;
   if (err) {
     s.place = Place::Unknown;
     s.held_write_error = err;
@@ -193,7 +197,7 @@ bool may_hold_back(Slot& s, uint32_t count) {
   if (g_direct_writes || !s.write_behind || count > kReadAhead) return false;
   if (s.place == Place::Unknown) {
     struct stat st;
-    off_t here = sys().lseek(s.fd, 0, SEEK_CUR);
+    off_t here = s.pos_known ? static_cast<off_t>(s.host_pos) : sys().lseek(s.fd, 0, SEEK_CUR);
     if (here < 0 || sys().fstat(s.fd, &st) != 0) return false;
     s.place = here == st.st_size ? Place::AtEnd : Place::Elsewhere;
     s.host_end = static_cast<uint64_t>(here);
@@ -411,6 +415,7 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
       if (ErrorCode err = write_out(*s)) return err;
       s->place = Place::Unknown;
     }
+    s->pos_known = false;
     if (fault_hits(Op::Read)) return dos_error(errno);
     ssize_t n;
     do n = sys().read(s->fd, buf, count);
@@ -494,6 +499,7 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
       return dos_error(errno);
     }
     *written += static_cast<uint32_t>(n);
+    s->host_pos += static_cast<uint64_t>(n);
     if (short_write || n == 0) return kDiskWrite;
   }
   return kOk;
@@ -514,6 +520,7 @@ ErrorCode seek_file(Handle handle, int64_t offset, Whence whence, uint64_t* pos)
   s->pos = s->end = 0;
   s->error = kOk;
   s->host_pos = static_cast<uint64_t>(r);
+  s->pos_known = true;
   s->ended = false;
   if (pos) *pos = static_cast<uint64_t>(r);
   return kOk;
@@ -526,8 +533,10 @@ ErrorCode truncate_file(Handle handle) {
     if (ErrorCode err = write_out(*s)) return err;
     s->place = Place::Unknown;
   }
-  off_t here = sys().lseek(s->fd, 0, SEEK_CUR);
+  off_t here = s->pos_known ? static_cast<off_t>(s->host_pos) : sys().lseek(s->fd, 0, SEEK_CUR);
   if (here < 0) return dos_error(errno);
+  s->host_pos = static_cast<uint64_t>(here);
+  s->pos_known = true;
   if (fault_hits(Op::Truncate)) return dos_error(errno);
   if (sys().ftruncate(s->fd, here) != 0) return dos_error(errno);
   return kOk;

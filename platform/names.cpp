@@ -122,7 +122,10 @@ struct Listing {
   bool own_entries = false;
 
   std::string_view name(uint32_t p) const { return std::string_view(names.data() + entries[p]); }
-  size_t held() const { return names.size() + entries.size() * 4 + table.size() * 4; }
+  // The memory it holds, beyond what an empty listing holds.
+  size_t held() const {
+    return names.capacity() - std::string().capacity() + (entries.capacity() + table.capacity()) * sizeof(uint32_t);
+  }
 };
 
 using DirectoryId = std::pair<uint64_t, uint64_t>;  // device, inode
@@ -230,8 +233,8 @@ void bound_held(const Listing* keep) {
 
 enum class Reading { Entry, End, Failed, Unlistable };
 
-// Reads the next entry of the directory into the listing.
-Reading read_one(Listing& l) {
+// Reads the next entry of the directory into the listing; *name views it.
+Reading read_one(Listing& l, std::string_view* name) {
   if (!l.stream) {
     if (g_reading) close_stream(*g_reading);
     l.stream = sys().opendir(l.path.c_str());
@@ -251,10 +254,15 @@ Reading read_one(Listing& l) {
         return Reading::Failed;
       }
       l.complete = true;
+      size_t before = l.held();
+      l.names.shrink_to_fit();
+      l.entries.shrink_to_fit();
+      g_held = g_held - before + l.held();
       return Reading::End;
     }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    append(l, e->d_name);
+    *name = e->d_name;
+    if (*name == "." || *name == "..") continue;
+    append(l, *name);
     return Reading::Entry;
   }
 }
@@ -362,8 +370,10 @@ Match match_component(const std::string& dir, const std::string& name, bool fres
     clear(l);
     blind = SIZE_MAX;
   }
+  bool plain = c.short_form && !c.alias_form;
+  std::string_view read;
   while (p == SIZE_MAX && !l.complete) {
-    Reading r = read_one(l);
+    Reading r = read_one(l, &read);
     if (r == Reading::Unlistable) {
       g_held -= l.held();
       g_listings.erase(id);
@@ -376,7 +386,8 @@ Match match_component(const std::string& dir, const std::string& name, bool fres
       return Match::Failed;
     }
     if (r == Reading::End) break;
-    p = first_meant(l, c, l.entries.size() - 1, &blind);
+    if (!plain) p = first_meant(l, c, l.entries.size() - 1, &blind);
+    else if (same_folded(read, c.upper)) p = l.entries.size() - 1;
   }
   if (p == SIZE_MAX && l.complete) p = blind;
   *listed = l.complete || p != SIZE_MAX;

@@ -304,6 +304,42 @@ TEST_F(WriteBehindInProcess, ReservationsFollowTheSizeExpected) {
   }
 }
 
+// After seeks, truncations and reads the layer knows where the host stands:
+// a write inside the file overwrites in place, one at its end is held back,
+// and the file holds what writing each block at once would leave.
+TEST_F(WriteBehindInProcess, WritesAfterSeeksGoWhereTheyWouldGoAtOnce) {
+  write_bytes(host("f.txt"), std::string(1000, 'o'));
+  std::string expected(1000, 'o');
+  platform::Handle h;
+  ASSERT_EQ(platform::open_file(name("f.txt"), platform::OpenMode::ReadWrite, &h), platform::kOk);
+  uint64_t pos;
+  auto put = [&](char c, size_t at, size_t n) {
+    std::string block(n, c);
+    uint32_t written = 0;
+    ASSERT_EQ(platform::write_file(h, block.data(), static_cast<uint32_t>(n), &written), platform::kOk);
+    expected.replace(at, std::min(n, expected.size() - std::min(at, expected.size())), block);
+  };
+  put('a', 0, 100);  // at the start of a longer file
+  ASSERT_EQ(platform::seek_file(h, 500, platform::Whence::Begin, &pos), platform::kOk);
+  put('b', 500, 128);
+  ASSERT_EQ(platform::seek_file(h, 0, platform::Whence::End, &pos), platform::kOk);
+  put('c', 1000, 128);
+  put('d', 1128, 128);
+  EXPECT_EQ(g_host_writes, 2);  // in place at once, at the end held back
+  ASSERT_EQ(platform::seek_file(h, 900, platform::Whence::Begin, &pos), platform::kOk);
+  char got[10];
+  uint32_t n = 0;
+  ASSERT_EQ(platform::read_file(h, got, sizeof got, &n), platform::kOk);
+  EXPECT_EQ(std::string(got, n), expected.substr(900, 10));
+  put('e', 910, 200);  // after the read, over the end
+  ASSERT_EQ(platform::seek_file(h, 1200, platform::Whence::Begin, &pos), platform::kOk);
+  ASSERT_EQ(platform::truncate_file(h), platform::kOk);
+  expected.resize(1200);
+  put('f', 1200, 64);
+  ASSERT_EQ(platform::close_file(h), platform::kOk);
+  EXPECT_TRUE(read_bytes(host("f.txt")) == expected);
+}
+
 // Where the disk space cannot be reserved, every block goes to the host in
 // its own write, and what another file held back goes out at once.
 TEST_F(WriteBehindInProcess, RefusedReservationMeansDirectWrites) {
