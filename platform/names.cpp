@@ -16,6 +16,7 @@
 // it erases or replaces a file: a directory found to disagree is read again.
 // The entries held are bounded: past kMostHeld bytes, the directories used
 // longest ago are forgotten, to be read again when a lookup needs them.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -132,7 +133,11 @@ using DirectoryId = std::pair<uint64_t, uint64_t>;  // device, inode
 
 std::map<DirectoryId, Listing> g_listings;
 std::unordered_map<std::string, DirectoryId> g_directories;  // host path -> the directory
-Listing* g_reading = nullptr;  // the one listing whose stream is open
+// The listings whose streams are open: a few, so that a walk through a
+// directory of areas and into each area goes on reading both where it
+// stopped. A new one takes the place of the one looked into longest ago.
+constexpr size_t kOpenStreams = 4;
+std::vector<Listing*> g_reading;
 uint64_t g_tick = 0;
 bool g_cwd_known = false;
 std::string g_cwd;
@@ -146,7 +151,7 @@ void close_stream(Listing& l) {
   if (!l.stream) return;
   sys().closedir(l.stream);
   l.stream = nullptr;
-  if (g_reading == &l) g_reading = nullptr;
+  g_reading.erase(std::remove(g_reading.begin(), g_reading.end(), &l), g_reading.end());
 }
 
 void forget_shorts(Listing& l) {
@@ -236,12 +241,15 @@ enum class Reading { Entry, End, Failed, Unlistable };
 // Reads the next entry of the directory into the listing; *name views it.
 Reading read_one(Listing& l, std::string_view* name) {
   if (!l.stream) {
-    if (g_reading) close_stream(*g_reading);
+    if (g_reading.size() >= kOpenStreams)
+      close_stream(**std::min_element(g_reading.begin(), g_reading.end(), [](const Listing* a, const Listing* b) {
+        return a->last_used < b->last_used;
+      }));
     l.stream = sys().opendir(l.path.c_str());
     if (!l.stream && (errno == EMFILE || errno == ENFILE) && release_kept_directories())
       l.stream = sys().opendir(l.path.c_str());
     if (!l.stream) return Reading::Unlistable;
-    g_reading = &l;
+    g_reading.push_back(&l);
   }
   for (;;) {
     errno = 0;
@@ -655,7 +663,7 @@ void forget_names() {
   for (auto& [id, l] : g_listings) close_stream(l);
   g_listings.clear();
   g_directories.clear();
-  g_reading = nullptr;
+  g_reading.clear();
   g_held = 0;
   g_cwd_known = false;
   g_cwd.clear();

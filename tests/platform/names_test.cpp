@@ -307,6 +307,28 @@ TEST_F(NamesTest, EachDirectoryIsReadOnceAndAnswersAsAFreshListing) {
   platform::sys() = platform::host_sys();
 }
 
+// A walk into one area after another, as QOX and korvadin make, reads the
+// directory of the areas once: here in its own listing order, so that each
+// area is the next entry to read when it is looked up.
+TEST_F(NamesTest, AWalkThroughManyAreasReadsTheirDirectoryOnce) {
+  const int kAreas = 40;
+  for (int i = 0; i < kAreas; ++i) {
+    make_dirs(root_ + "/c/FILES/AREA" + std::to_string(i));
+    write_bytes(root_ + "/c/FILES/AREA" + std::to_string(i) + "/files.bbs", "x");
+  }
+  platform::sys().opendir = counting_opendir;
+  g_directory_reads = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& area : listing_of(root_ + "/c/FILES")) {
+      std::string host;
+      ASSERT_EQ(platform::resolve_name("C:\\FILES\\" + area + "\\FILES.BBS", &host), 0);
+      EXPECT_EQ(host, root_ + "/c/FILES/" + area + (area == "GAMES" ? "/Files.bbs" : "/files.bbs"));
+    }
+  }
+  platform::sys() = platform::host_sys();
+  EXPECT_EQ(g_directory_reads, 2 + kAreas + 1);  // the drive's root, FILES, each area and GAMES
+}
+
 // What the process changes itself is kept in what was read: after each
 // create, erase, rename and replacement every name means what a listing
 // taken then gives.
