@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -305,6 +306,52 @@ TEST_F(NamesTest, EachDirectoryIsReadOnceAndAnswersAsAFreshListing) {
     EXPECT_EQ(g_directory_reads, 4) << "round " << round;
   }
   platform::sys() = platform::host_sys();
+}
+
+// Whatever a directory holds, every name asked (its entries' short names,
+// hashed names and spellings, twins in other cases, new names) means what
+// the rules give for a fresh listing, also when asked again and after the
+// process created and removed entries in it.
+TEST_F(NamesTest, AnswersFromWhatWasReadAreTheRulesAnswers) {
+  const std::vector<std::string> pool = {
+      "files.bbs", "FILES.BBS", "Files.Bbs", "verylongname.zip", "verylongnamf.zip", "VERYLO~1.ZIP",
+      "New Uploads", "new uploads", "a b", "ab c", "x.txt", "X.TXT", "readme", "README", "my.file.tar.gz",
+      "dir.with.dots", ".bashrc", "a.b.c", "FILES~1.BBS", "longername.text", "LONGERNAME.TEXT", "q"};
+  std::string d = root_ + "/c/FILES/MIX";
+  uint64_t state = 12345;
+  auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(d);
+    make_dirs(d);
+    for (const std::string& n : pool)
+      if (next() % 2) write_bytes(d + "/" + n, n);
+    platform::forget_names();
+    // The names of every step are asked again after the changes that follow.
+    std::vector<std::string> asked = {"NEW.TXT", "Files.$$$", "NOTHERE"};
+    for (int step = 0; step < 3; ++step) {
+      std::vector<std::string> listing = listing_of(d);
+      for (const std::string& s : platform::short_names_of(listing)) asked.push_back(s);
+      for (const std::string& n : listing) {
+        asked.push_back(n);
+        asked.push_back(platform::hashed_short_name(n));
+      }
+      for (int again = 0; again < 2; ++again) {
+        for (const std::string& a : asked) {
+          std::string host;
+          ASSERT_EQ(platform::resolve_name("MIX\\" + a, &host), 0) << a;
+          EXPECT_EQ(host, by_the_rules(d, a)) << a << " in step " << step;
+        }
+      }
+      // The process's own changes between the steps.
+      platform::Handle h;
+      ASSERT_EQ(platform::open_file("MIX\\NEW.TXT", platform::OpenMode::Create, &h), 0);
+      platform::close_file(h);
+      if (!listing.empty()) {
+        ASSERT_EQ(platform::erase_file("MIX\\" + listing[next() % listing.size()]), 0);
+      }
+    }
+  }
 }
 
 // A walk into one area after another, as QOX and korvadin make, reads the
