@@ -1,6 +1,12 @@
 // File handles with DOS error codes. Files opened for reading are served
 // from a read-ahead buffer, as DOS's disk buffers did: the callers still
-// ask for small blocks, the host sees large reads.
+// ask for small blocks, the host sees large reads. A read that gives less
+// than asked, at or past the size the file had when it was opened, is taken
+// as the end: the read after it is not made.
+//
+// The directories of replaced files are flushed through handles kept open
+// for them (256 at the most, all closed when an open meets the limit of
+// open files), so that each flush after the first is one call.
 //
 // Writes that extend a regular file opened for writing collect in a
 // write-behind buffer and reach the host in large writes. Nothing can tell
@@ -18,9 +24,9 @@
 // The space is reserved in steps as large as what the file has taken since
 // the first (up to 1 MiB), each to the end of a block, or at once up to the
 // size the caller expects it to reach (expect_size: a copy about as large as
-// the file it replaces). Space
-// reserved past the block of the file's last byte is given back when the
-// file is closed; a reservation that ends in that block needs no call.
+// the file it replaces). Space reserved past the block of the file's last
+// byte is given back when the file is closed; a reservation that ends in
+// that block needs no call.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>

@@ -63,7 +63,8 @@ ErrorCode dos_error(int host_errno);
 // kept up to date. What other programs change in a directory meanwhile is
 // not seen, with one exception: before it erases, renames or replaces a
 // file, the layer checks the name against the host once more, and reads the
-// directory afresh when the file it means is gone or the name was new.
+// directory afresh when the file it means is gone, when the name was new, or
+// when it was asked by an alias.
 ErrorCode resolve_name(std::string_view dos_name, std::string* host_path);
 // The DOS name with its last component spelled as the host spells the
 // existing file; unchanged when nothing matches.
