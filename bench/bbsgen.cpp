@@ -14,6 +14,11 @@
 //                             counter run finds no new download
 //   mainlist.qox              an unsorted master list of --master records
 //   single/system.log         a short log with one download from area 1
+//   night/system.log          with --downloads N: a night's log of N
+//                             downloads spread over every area, and
+//   night/korvadin.ptr        the marker of its first line (no download)
+//   c/FILES/Annnn/<name>      with --files empty|small: each file that the
+//                             area's list names, empty or of 1 to 4 KiB
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,8 @@ struct Options {
   uint64_t log_bytes = 1 << 20;
   int download_share = 5;  // percent of log lines that are downloads
   int master = 10000;
+  int downloads = 0;     // downloads of the night log (0: none written)
+  int file_bytes = -1;   // files beside the lists: -1 none, 0 empty, else small
   std::string out;
 };
 
@@ -143,28 +150,57 @@ int download_count(Random& r) {
   return static_cast<int>(r.between(1000, 9999));
 }
 
+// The files that the list of `area` names, beside it: empty, or of 1 to
+// 4 KiB of bytes that depend on the name. A name that the list holds twice
+// is written once.
+void write_listed_files(const Options& o, int area, const std::filesystem::path& dir) {
+  std::string bytes;
+  for (int i = 0; i < o.entries; ++i) {
+    std::filesystem::path file = dir / file_name(o.seed, area, i);
+    if (std::filesystem::exists(file)) continue;
+    bytes.clear();
+    if (o.file_bytes > 0) {
+      Random r(mix(o.seed ^ 0xB17E, (uint64_t(area) << 32) | uint32_t(i)));
+      bytes.resize(r.between(1024, 4096));
+      for (char& c : bytes) c = static_cast<char>(r.below(256));
+    }
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+      std::fprintf(stderr, "bbsgen: cannot write %s\n", file.c_str());
+      std::exit(1);
+    }
+  }
+}
+
+void write_file_list(const Options& o, int area, const std::filesystem::path& dir) {
+  Output list(dir / "files.bbs");
+  Random r(mix(o.seed ^ 0xA2EA, uint64_t(area)));
+  list.line("-------------------------------------------------------------------------------");
+  list.line(" Area " + std::to_string(area) + ": " + words(r, r.between(10, 40)));
+  list.line("-------------------------------------------------------------------------------");
+  for (int i = 0; i < o.entries; ++i) {
+    std::string line = file_name(o.seed, area, i);
+    line.resize(13, ' ');
+    uint32_t kind = r.below(100);
+    if (kind < 80) {
+      line += '[' + std::to_string(download_count(r)) + ']';
+    } else if (kind < 82) {
+      line += "[0]";
+    }  // else: no counter yet
+    line += description(r);
+    list.line(line);
+    if (r.below(200) == 0) list.line("");  // a blank separator line now and then
+  }
+}
+
+// The list first, then the files it names, as on a board where the files
+// came after the list.
 void write_file_lists(const Options& o) {
   for (int area = 1; area <= o.areas; ++area) {
     std::filesystem::path dir = std::filesystem::path(o.out) / "c" / "FILES" / area_dir(area);
     std::filesystem::create_directories(dir);
-    Output list(dir / "files.bbs");
-    Random r(mix(o.seed ^ 0xA2EA, uint64_t(area)));
-    list.line("-------------------------------------------------------------------------------");
-    list.line(" Area " + std::to_string(area) + ": " + words(r, r.between(10, 40)));
-    list.line("-------------------------------------------------------------------------------");
-    for (int i = 0; i < o.entries; ++i) {
-      std::string line = file_name(o.seed, area, i);
-      line.resize(13, ' ');
-      uint32_t kind = r.below(100);
-      if (kind < 80) {
-        line += '[' + std::to_string(download_count(r)) + ']';
-      } else if (kind < 82) {
-        line += "[0]";
-      }  // else: no counter yet
-      line += description(r);
-      list.line(line);
-      if (r.below(200) == 0) list.line("");  // a blank separator line now and then
-    }
+    write_file_list(o, area, dir);
+    if (o.file_bytes >= 0) write_listed_files(o, area, dir);
   }
 }
 
@@ -257,6 +293,33 @@ void write_system_log(const Options& o) {
   single.line(log_event(rs, c));
 }
 
+// A night of the board: `downloads` downloads over every area, three other
+// events to each, and the marker of the first line, so that a counter run
+// handles every download of the log.
+void write_night_log(const Options& o) {
+  std::filesystem::path night = std::filesystem::path(o.out) / "night";
+  std::filesystem::create_directories(night);
+  Random r(mix(o.seed, 0x416E7));
+  Clock clock;
+  std::string first;
+  {
+    Output log(night / "system.log");
+    first = log_event(r, clock);
+    log.line(first);
+    for (int d = 0; d < o.downloads; ++d) {
+      for (int e = 0; e < 3; ++e) {
+        clock.advance(static_cast<int>(r.between(1, 3)));
+        log.line(log_event(r, clock));
+      }
+      clock.advance(static_cast<int>(r.between(1, 3)));
+      int area = static_cast<int>(r.between(1, o.areas));
+      log.line(download_line(clock, area, file_name(o.seed, area, static_cast<int>(r.below(o.entries)))));
+    }
+  }
+  Output ptr(night / "korvadin.ptr");
+  ptr.line(first.substr(0, 15));
+}
+
 void write_master_list(const Options& o) {
   Output list(std::filesystem::path(o.out) / "mainlist.qox");
   Random r(mix(o.seed, 0x3A57));
@@ -274,7 +337,8 @@ void write_master_list(const Options& o) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: bbsgen --out DIR [--seed N] [--areas N] [--entries N]\n"
-               "              [--log-mb N | --log-kb N] [--download-share PERCENT] [--master N]\n");
+               "              [--log-mb N | --log-kb N] [--download-share PERCENT] [--master N]\n"
+               "              [--downloads N] [--files none|empty|small]\n");
   std::exit(2);
 }
 
@@ -283,6 +347,13 @@ long long number(const char* text) {
   long long v = std::strtoll(text, &end, 10);
   if (!*text || *end || v < 0) usage();
   return v;
+}
+
+int files_option(std::string_view v) {
+  if (v == "none") return -1;
+  if (v == "empty") return 0;
+  if (v == "small") return 1;
+  usage();
 }
 
 }  // namespace
@@ -301,6 +372,8 @@ int main(int argc, char** argv) {
     else if (a == "--log-kb") o.log_bytes = static_cast<uint64_t>(number(v)) << 10;
     else if (a == "--download-share") o.download_share = static_cast<int>(number(v));
     else if (a == "--master") o.master = static_cast<int>(number(v));
+    else if (a == "--downloads") o.downloads = static_cast<int>(number(v));
+    else if (a == "--files") o.file_bytes = files_option(v);
     else usage();
   }
   if (o.out.empty() || o.areas < 1 || o.areas > 9999 || o.download_share > 100) usage();
@@ -309,5 +382,6 @@ int main(int argc, char** argv) {
   write_control_files(o);
   write_system_log(o);
   write_master_list(o);
+  if (o.downloads > 0 && o.entries > 0) write_night_log(o);
   return 0;
 }

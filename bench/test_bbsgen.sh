@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks the generator: one seed gives the same bytes twice, another seed
-# other bytes, every text file is DOS text, and the marker file names the
-# last log line. Usage: test_bbsgen.sh BBSGEN SCRATCH
+# other bytes, every text file is DOS text, the marker file names the last
+# log line, a night's log holds the downloads asked for after its marker,
+# and the listed files stand beside their lists. Usage: test_bbsgen.sh
+# BBSGEN SCRATCH
 set -euo pipefail
 gen=$1 dir=$2
 rm -rf "$dir"
-args=(--areas 4 --entries 60 --log-kb 64 --master 500)
+args=(--areas 4 --entries 60 --log-kb 64 --master 500 --downloads 30)
 "$gen" --out "$dir/a" --seed 7 "${args[@]}"
 "$gen" --out "$dir/b" --seed 7 "${args[@]}"
 "$gen" --out "$dir/c" --seed 8 "${args[@]}"
@@ -33,4 +35,32 @@ downloads=$(grep -c '^.\{17\}Download : C:\\FILES\\A000[1-4]\\' "$dir/a/system.l
 # Every downloaded name stands at the start of an entry of its area's list.
 name=$(grep -m1 'Download' "$dir/a/single/system.log" | sed 's/.*\\//; s/\r$//')
 grep -q "^$(printf '%s' "$name" | sed 's/[.]/[.]/g')" "$dir/a/c/FILES/A0001/files.bbs" || fail "single download not in its list"
+
+# The night: 30 downloads, each of an entry of its area's list, after the
+# marker of the first line, which is no download.
+night=$dir/a/night
+[ "$(grep -c '^.\{17\}Download : C:\\FILES\\A000[1-4]\\' "$night/system.log")" -eq 30 ] || fail "night log without its 30 downloads"
+[ "$(tr -d '\r' <"$night/korvadin.ptr")" = "$(head -n 1 "$night/system.log" | cut -c1-15)" ] || fail "night marker is not the first line's"
+head -n 1 "$night/system.log" | grep -q Download && fail "night log starts with a download"
+while IFS= read -r line; do
+  path=${line#*C:\\FILES\\}; area=${path%%\\*}; file=${path#*\\}
+  grep -q "^$(printf '%s' "$file" | sed 's/[.]/[.]/g')" "$dir/a/c/FILES/$area/files.bbs" || fail "night download $file not in $area"
+done < <(grep Download "$night/system.log" | tr -d '\r')
+[ -e "$dir/a/c/FILES/A0001/$name" ] && fail "a listed file without --files"
+
+# The listed files beside each list: empty, or of 1 to 4 KiB.
+for kind in empty small; do
+  "$gen" --out "$dir/$kind" --seed 7 --areas 2 --entries 40 --log-kb 4 --master 10 --files "$kind"
+  for list in "$dir/$kind"/c/FILES/*/files.bbs; do
+    area=$(dirname "$list")
+    listed=$(grep -v '^[- ]' "$list" | cut -c1-13 | tr -d ' \r' | grep -v '^$' | sort -u)
+    beside=$(ls "$area" | grep -v '^files\.bbs$' | sort -u)
+    [ "$listed" = "$beside" ] || fail "$kind: the files beside $list are not the ones it lists"
+    for f in $beside; do
+      bytes=$(stat -c %s "$area/$f")
+      if [ "$kind" = empty ]; then [ "$bytes" -eq 0 ] || fail "$f is not empty"
+      else [ "$bytes" -ge 1024 ] && [ "$bytes" -le 4096 ] || fail "$f holds $bytes bytes"; fi
+    done
+  done
+done
 echo ok

@@ -18,18 +18,23 @@ uint16_t position(std::string_view pattern, std::string_view text) {
   return at == std::string_view::npos ? 0 : static_cast<uint16_t>(at + 1);
 }
 
-StringValue to_decimal(int32_t value) {
-  char digits[12];
+int decimal_text(int32_t value, char* out) {
+  char digits[10];
   int n = 0;
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   do {
     digits[n++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  StringValue out;
-  if (value < 0) out.push('-');
-  while (n > 0) out.push(digits[--n]);
-  return out;
+  int length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n > 0) out[length++] = digits[--n];
+  return length;
+}
+
+StringValue to_decimal(int32_t value) {
+  char text[11];
+  return StringValue(std::string_view(text, static_cast<size_t>(decimal_text(value, text))));
 }
 
 int32_t parse_integer32(std::string_view text, uint16_t* error_pos) {

@@ -96,6 +96,8 @@ StringValue concat(std::string_view a, std::string_view b, const Rest&... rest) 
 
 // Decimal text: "-" for negatives, no leading zeros, "0" for zero.
 StringValue to_decimal(int32_t value);
+// The same text written to `out` (room for 11 characters); its length.
+int decimal_text(int32_t value, char* out);
 
 // Decimal or "$" hexadecimal text to a 32-bit value. *error_pos is 0 on
 // success, else the 1-based position of the first character not accepted

@@ -18,23 +18,23 @@ constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kLF = 0x0A;
 constexpr uint16_t kBlock = 128;
 
-uint16_t g_pending = 0;
+uint16_t& g_pending = detail::pending;
 bool g_quiet = false;
 
 void set_pending(uint16_t code) { g_pending = code; }
 
 // The number of leading bytes of p[0..n) that are neither CR nor Ctrl-Z
 // (nor `line_feed`, when that is an LF): the run of ordinary characters
-// that a field or a line skip may take. `room` (at least n) is how many
-// bytes from p on lie inside the buffer: whole 16-byte groups are compared
-// while they stay inside it, and hits past n are not counted.
-uint16_t ordinary_run(const unsigned char* p, uint16_t n, uint16_t room, unsigned char line_feed) {
+// that a field or a line skip may take. p[0..n) lies in a file's buffer,
+// and its scan room lets whole 16-byte groups be compared up to its end;
+// hits past n are not counted.
+uint16_t ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_feed) {
   uint16_t i = 0;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
   const __m128i eof = _mm_set1_epi8(static_cast<char>(kCtrlZ));
   const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
-  for (; i < n && i + 16 <= room; i += 16) {
+  for (; i < n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)),
                                _mm_cmpeq_epi8(v, lf));
@@ -44,12 +44,36 @@ uint16_t ordinary_run(const unsigned char* p, uint16_t n, uint16_t room, unsigne
       return at < n ? at : n;
     }
   }
-  if (i >= n) return n;
+  return n;
 #else
-  (void)room;
-#endif
   while (i < n && p[i] != kCR && p[i] != kCtrlZ && p[i] != line_feed) ++i;
   return i;
+#endif
+}
+
+// ordinary_run, also copying the run to `out`, which has room for `room`
+// characters (at least n): the copy goes 16 bytes at a time while they fit,
+// and what it puts past the run is left as room.
+uint16_t copy_ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_feed, char* out, int room) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i eof = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
+  for (uint16_t i = 0; i < n && i + 16 <= room; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)),
+                               _mm_cmpeq_epi8(v, lf));
+    if (unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+      uint16_t at = static_cast<uint16_t>(i + __builtin_ctz(hits));
+      return at < n ? at : n;
+    }
+    if (i + 16 >= n) return n;
+  }
+#endif
+  uint16_t run = ordinary_run(p, n, line_feed);
+  detail::copy_short(reinterpret_cast<unsigned char*>(out), reinterpret_cast<const char*>(p), run);
+  return run;
 }
 
 // The byte that ends a line besides CR: LF where the file reads LF-only
@@ -96,7 +120,7 @@ bool fill(TextFile& f) {
 // failed read. A run of Ctrl-Z bytes met on the way is taken: when text
 // follows it, it was stray and the text is what counts; when the data ends
 // with it, it was the end mark.
-int peek(TextFile& f) {
+int peek_beyond(TextFile& f) {
   if (!fill(f)) return -1;
   while (f.buffer[f.buffer_pos] == kCtrlZ) {
     ++f.buffer_pos;
@@ -106,6 +130,11 @@ int peek(TextFile& f) {
     }
   }
   return f.buffer[f.buffer_pos];
+}
+
+inline int peek(TextFile& f) {
+  if (f.buffer_pos < f.buffer_end && f.buffer[f.buffer_pos] != kCtrlZ) return f.buffer[f.buffer_pos];
+  return peek_beyond(f);
 }
 
 bool ends_line(const TextFile& f, int c) { return c == kCR || (c == kLF && f.lf_ends_lines); }
@@ -233,13 +262,20 @@ void open_temporary(FileAt at) {
 
 void open_temporary(FileAt at, std::string_view replaces) {
   look_for_break();
-  if (platform::ErrorCode err = platform::check_replaceable(replaces)) {
+  platform::FileSize old;
+  if (platform::ErrorCode err = platform::check_replaceable(replaces, &old)) {
     set_pending(err);
     detail::check(at, Operation::Replace, replaces);
     return;
   }
   open(at.file, Mode::Temporary);
+  if (at.file.state == FileState::Writing) platform::expect_size(at.file.handle, old);
   detail::check(at, Operation::Create);
+}
+
+void expect_size(TextFile& file, const TextFile& like) {
+  if (file.state == FileState::Writing && like.state != FileState::Unbound && like.state != FileState::Closed)
+    platform::expect_size(file.handle, platform::size_of_open_file(like.handle));
 }
 
 void close(FileAt at) {
@@ -374,6 +410,8 @@ platform::FileId file_identity(const TextFile& file) {
 
 namespace detail {
 
+uint16_t pending = 0;
+
 void release(TextFile& file) {
   if (file.state == FileState::Reading || file.state == FileState::Writing) close_open(file);
 }
@@ -433,8 +471,7 @@ void read_field(TextFile& f, char* chars, int capacity, int* length) {
     uint16_t want = static_cast<uint16_t>(capacity - *length) < avail
                         ? static_cast<uint16_t>(capacity - *length)
                         : avail;
-    uint16_t n = ordinary_run(start, want, static_cast<uint16_t>(kBlock - f.buffer_pos), line_feed_of(f));
-    std::memcpy(chars + *length, start, n);
+    uint16_t n = copy_ordinary_run(start, want, line_feed_of(f), chars + *length, capacity - *length);
     *length += n;
     f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + n);
     if (n < want && start[n] != kCtrlZ) return;  // stopped at a line end
@@ -448,7 +485,7 @@ void finish_line(TextFile& f) {
     if (!ends_line(f, c)) {
       const unsigned char* start = f.buffer + f.buffer_pos;
       uint16_t avail = f.buffer_end - f.buffer_pos;
-      uint16_t n = ordinary_run(start, avail, static_cast<uint16_t>(kBlock - f.buffer_pos), line_feed_of(f));
+      uint16_t n = ordinary_run(start, avail, line_feed_of(f));
       f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + n);
       if (n == avail || start[n] == kCtrlZ) continue;
       c = start[n];
@@ -468,7 +505,7 @@ bool begin_write(TextFile& f) {
   return g_pending == 0;
 }
 
-void put(TextFile& f, std::string_view text) {
+void put_blocks(TextFile& f, std::string_view text) {
   while (!text.empty() && !g_pending) {
     uint16_t room = kBlock - f.buffer_pos;
     uint16_t n = text.size() < room ? static_cast<uint16_t>(text.size()) : room;

@@ -11,8 +11,10 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <source_location>
 #include <string_view>
+#include <utility>
 
 #include "common/bounded_string.h"
 #include "platform/platform.h"
@@ -35,6 +37,9 @@ struct TextFile {
   uint16_t buffer_pos = 0;
   uint16_t buffer_end = 0;
   unsigned char buffer[128] = {};
+  // Room after the buffer, never holding text, so that a scan may read the
+  // buffer's last bytes 16 at a time.
+  unsigned char scan_room[15] = {};
 
   std::string_view bound_name() const { return std::string_view(name, name_length); }
 };
@@ -81,9 +86,13 @@ void open_append(FileAt at);
 // Creates or empties a file as open_create does, but never through a link
 // (a symbolic link, a file of further hard links, anything but a regular
 // file at the name stops with 5). With `replaces`, the file that it is to
-// replace is checked first: a read-only one stops with 5, creating nothing.
+// replace is checked first: a read-only one stops with 5, creating nothing;
+// the copy is then expected to be about as large as that file (expect_size).
 void open_temporary(FileAt at);
 void open_temporary(FileAt at, std::string_view replaces);
+// The file being written is to be about as large as `like`, an open file: a
+// copy of it. Changes nothing that can be seen; never fails.
+void expect_size(TextFile& file, const TextFile& like);
 void close(FileAt at);
 void erase(FileAt at);
 void rename_to(FileAt at, std::string_view new_name);
@@ -139,27 +148,86 @@ bool begin_read(TextFile& file);
 void read_field(TextFile& file, char* chars, int capacity, int* length);
 void finish_line(TextFile& file);
 bool begin_write(TextFile& file);
-void put(TextFile& file, std::string_view text);
 void end_write(TextFile& file);
+
+// The pending I/O error (io_result takes it).
+extern uint16_t pending;
+
+// Puts text into the file's buffer, which goes out each time it is full.
+void put_blocks(TextFile& file, std::string_view text);
+
+// One item of a write call as its text: a string as it is, a character or
+// an integer (its to_decimal text) kept in the item itself.
+class ItemText {
+ public:
+  ItemText(std::string_view text) : text_(text) {}
+  ItemText(const char* text) : text_(text) {}
+  ItemText(char c) : own_{c}, text_(own_, 1) {}
+  template <int N>
+  ItemText(const BoundedString<N>& text) : text_(text.view()) {}
+  template <std::integral I>
+    requires(!std::same_as<I, char> && !std::same_as<I, bool>)
+  ItemText(I value) : text_(own_, static_cast<size_t>(decimal_text(static_cast<int32_t>(value), own_))) {}
+  ItemText(const ItemText&) = delete;
+  ItemText& operator=(const ItemText&) = delete;
+  std::string_view text() const { return text_; }
+
+ private:
+  char own_[11];
+  std::string_view text_;
+};
+
+// Copies n bytes in a few moves of 16, 8, 4 or 1 bytes, which may overlap,
+// instead of a call: the texts put are short. Reads and writes only the n
+// bytes. A copy of a length the compiler knows is a plain copy.
+[[gnu::always_inline]] inline void copy_short(unsigned char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = static_cast<unsigned char>(from[0]);
+    to[n / 2] = static_cast<unsigned char>(from[n / 2]);
+    to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+  }
+}
+
+// Puts the items one after another into the file's buffer, through a
+// cursor. An item that fits without filling the buffer is copied in place
+// (most items; the compiler often knows their lengths); one that does not
+// goes by put_blocks, the buffer going out each time it is full. Once an
+// I/O error is pending nothing more is put.
+[[gnu::always_inline]] inline void put_item(TextFile& file, unsigned char*& out, bool& ok, std::string_view text) {
+  if (ok && text.size() < static_cast<size_t>(file.buffer + sizeof file.buffer - out)) {
+    copy_short(out, text.data(), text.size());
+    out += text.size();
+    return;
+  }
+  file.buffer_pos = static_cast<uint16_t>(out - file.buffer);
+  put_blocks(file, text);
+  out = file.buffer + file.buffer_pos;
+  ok = pending == 0;
+}
+
+template <size_t... I>
+[[gnu::always_inline]] inline void put_items(TextFile& file, const ItemText* items, std::index_sequence<I...>) {
+  unsigned char* out = file.buffer + file.buffer_pos;
+  bool ok = pending == 0;
+  (put_item(file, out, ok, items[I].text()), ...);
+  (void)ok;  // a write of no items
+  file.buffer_pos = static_cast<uint16_t>(out - file.buffer);
+}
 
 template <int N>
 void read_into(TextFile& file, BoundedString<N>& field) {
   int length = 0;
   read_field(file, field.chars(), N, &length);
   field.set_length(length);
-}
-
-inline void put_item(TextFile& file, std::string_view text) { put(file, text); }
-inline void put_item(TextFile& file, const char* text) { put(file, text); }
-inline void put_item(TextFile& file, char c) { put(file, std::string_view(&c, 1)); }
-template <int N>
-void put_item(TextFile& file, const BoundedString<N>& text) {
-  put(file, text.view());
-}
-template <std::integral I>
-  requires(!std::same_as<I, char> && !std::same_as<I, bool>)
-void put_item(TextFile& file, I value) {
-  put(file, to_decimal(static_cast<int32_t>(value)).view());
 }
 
 }  // namespace detail
@@ -185,7 +253,8 @@ void read_line(FileAt at, BoundedString<N>&... fields) {
 template <class... Items>
 void write(FileAt at, const Items&... items) {
   if (detail::begin_write(at.file)) {
-    (detail::put_item(at.file, items), ...);
+    const detail::ItemText texts[] = {detail::ItemText(items)..., detail::ItemText("")};
+    detail::put_items(at.file, texts, std::index_sequence_for<Items...>());
     detail::end_write(at.file);
   }
   detail::check(at, detail::Operation::Write);
@@ -195,8 +264,8 @@ void write(FileAt at, const Items&... items) {
 template <class... Items>
 void write_line(FileAt at, const Items&... items) {
   if (detail::begin_write(at.file)) {
-    (detail::put_item(at.file, items), ...);
-    detail::put(at.file, "\r\n");
+    const detail::ItemText texts[] = {detail::ItemText(items)..., detail::ItemText("\r\n")};
+    detail::put_items(at.file, texts, std::make_index_sequence<sizeof...(Items) + 1>());
     detail::end_write(at.file);
   }
   detail::check(at, detail::Operation::Write);

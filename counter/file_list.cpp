@@ -94,6 +94,7 @@ void write_new_list(const BoundedString<255>& directory, const BoundedString<255
   old_list = file_identity(file_list);
   open_temporary(temporary_list);
   new_list = file_identity(temporary_list);
+  expect_size(temporary_list, file_list);  // its disk space reserved at once
 
   // Line by line; a line longer than 255 characters is matched and raised on
   // its first 255 and the rest is copied through in pieces, so no line is cut.

@@ -250,6 +250,7 @@ void reset() {
   for (platform::Handle h = 5; h < 20; ++h) platform::close_file(h);
   for (Open& o : g_open) o = Open{};
   g_files.clear();
+  platform::forget_names();  // what the previous run read of the files
 }
 
 }  // namespace memfs

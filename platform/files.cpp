@@ -1,6 +1,12 @@
 // File handles with DOS error codes. Files opened for reading are served
 // from a read-ahead buffer, as DOS's disk buffers did: the callers still
-// ask for small blocks, the host sees large reads.
+// ask for small blocks, the host sees large reads. A read that gives less
+// than asked, at or past the size the file had when it was opened, is taken
+// as the end: the read after it is not made.
+//
+// The directories of replaced files are flushed through handles kept open
+// for them (256 at the most, all closed when an open meets the limit of
+// open files), so that each flush after the first is one call.
 //
 // Writes that extend a regular file opened for writing collect in a
 // write-behind buffer and reach the host in large writes. Nothing can tell
@@ -15,7 +21,12 @@
 //   rest of the run writes directly: a full disk shows at the same write
 //   call, with the same bytes on disk, as without the buffer;
 // - the fault plan counts write calls as the callers make them.
-// Reserved space past the end is given back when the file is closed.
+// The space is reserved in steps as large as what the file has taken since
+// the first (up to 1 MiB), each to the end of a block, or at once up to the
+// size the caller expects it to reach (expect_size: a copy about as large as
+// the file it replaces). Space reserved past the block of the file's last
+// byte is given back when the file is closed; a reservation that ends in
+// that block needs no call.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,7 +36,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/name_cache.h"
 #include "platform/platform.h"
 #include "platform/syscalls.h"
 
@@ -34,8 +48,9 @@ namespace platform {
 namespace {
 
 constexpr int kHandles = 20;  // as DOS's FILES=20
-constexpr uint32_t kReadAhead = 64 * 1024;   // also the write-behind buffer
-constexpr uint64_t kReserveStep = 256 * 1024;  // disk space reserved at a time
+constexpr uint32_t kReadAhead = 256 * 1024;  // also the write-behind buffer
+constexpr uint64_t kMostStep = 1024 * 1024;  // disk space reserved at a time, at the most
+constexpr uint32_t kBlock = 4096;            // a block where the file system's is not known
 
 // Where the host position of a write-behind file stands.
 enum class Place : uint8_t { Unknown, AtEnd, Elsewhere };
@@ -46,13 +61,25 @@ struct Slot {
   bool read_ahead = false;  // regular file opened for reading only
   uint32_t pos = 0, end = 0;
   ErrorCode error = kOk;  // a read failure held back behind bytes already delivered
+  // What the open knew of the file: whether it is a character device, its
+  // size then, its file system's block size (0: not known).
+  bool stat_known = false;
+  bool device = false;
+  uint64_t size_at_open = 0;
+  uint32_t block = 0;
+  uint64_t host_pos = 0;   // where the host's position stands, when pos_known
+  bool pos_known = true;   // (a new handle stands at 0)
+  bool ended = false;      // read_ahead: a short read at or past size_at_open reached the end
   bool write_behind = false;  // regular file opened for writing by us
   Place place = Place::Unknown;
   uint64_t host_end = 0;      // the file's size and host position when AtEnd
   uint32_t pending = 0;       // buffered bytes, which belong at host_end
   uint64_t reserved_end = 0;  // space reserved up to here (0: none)
+  uint64_t reserve_from = 0;  // where the first reservation started
+  uint64_t expected = 0;      // expect_size: the size the file is to reach (0: not known)
   ErrorCode held_write_error = kOk;  // a write-out that failed, for the next call on the handle
-  FileId id = {};             // the file, as it was when opened
+  FileId id = {};             // the file, as it was when opened, once id_known
+  bool id_known = false;      // (a file that the open made is looked at when asked)
 };
 
 Slot g_slots[kHandles] = {{true, 0}, {true, 1}, {true, 2}, {true, -1}, {true, -1}};
@@ -78,10 +105,17 @@ FileId id_of(const struct stat& st) {
 
 unsigned char* buffer_of(const Slot& s) { return g_buffers[&s - g_slots]; }
 
+// The text files' 128-byte blocks are copied inline, any other size by memcpy.
+inline void copy_block(void* to, const void* from, uint32_t n) {
+  if (n == 128) std::memcpy(to, from, 128);
+  else std::memcpy(to, from, n);
+}
+
 // Writes out what the slot holds back. Afterwards nothing is pending; a
 // failure is also held for the next call on the handle (write_out), so it
 // is reported even when the write-out was started by another file's call.
 ErrorCode drain(Slot& s) {
+  if (s.pending == 0) return kOk;
   uint32_t done = 0;
   ErrorCode err = kOk;
   while (done < s.pending) {
@@ -93,7 +127,9 @@ ErrorCode drain(Slot& s) {
     }
     done += static_cast<uint32_t>(n);
   }
-  s.host_end += done;
+  s.host_end += done;  // the bytes held belong at the host's position, the file's end
+  s.host_pos = s.host_end;
+  s.pos_known = true;
   if (err) {
     s.place = Place::Unknown;
     s.held_write_error = err;
@@ -111,12 +147,20 @@ ErrorCode write_out(Slot& s) {
   return err;
 }
 
-// Gives back the space reserved past the file's end.
+uint64_t round_up(uint64_t n, uint64_t block) { return (n + block - 1) / block * block; }
+
+// Gives back the space reserved past the block of the file's last byte.
 void give_back(Slot& s) {
   if (s.reserved_end == 0) return;
+  uint64_t reserved = s.reserved_end;
   s.reserved_end = 0;
-  struct stat st;
-  if (sys().fstat(s.fd, &st) == 0) sys().ftruncate(s.fd, st.st_size);
+  uint64_t size = s.host_end;
+  if (s.place != Place::AtEnd || s.pending) {
+    struct stat st;
+    if (sys().fstat(s.fd, &st) != 0) return;
+    size = static_cast<uint64_t>(st.st_size);
+  }
+  if (reserved > round_up(size, s.block ? s.block : kBlock)) sys().ftruncate(s.fd, static_cast<off_t>(size));
 }
 
 void drain_all() {
@@ -142,11 +186,19 @@ void at_process_end() {
   }
 }
 
-// The process's file-size limit (RLIMIT_FSIZE); no limit gives the maximum.
+// The process's file-size limit (RLIMIT_FSIZE), read once after the process
+// starts (start_process); no limit gives the maximum.
+bool g_limit_known = false;
+uint64_t g_limit = UINT64_MAX;
 uint64_t file_size_limit() {
-  struct rlimit rl;
-  if (sys().getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  return static_cast<uint64_t>(rl.rlim_cur);
+  if (!g_limit_known) {
+    struct rlimit rl;
+    g_limit = sys().getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY
+                  ? UINT64_MAX
+                  : static_cast<uint64_t>(rl.rlim_cur);
+    g_limit_known = true;
+  }
+  return g_limit;
 }
 
 bool any_reserved() {
@@ -162,7 +214,7 @@ bool may_hold_back(Slot& s, uint32_t count) {
   if (g_direct_writes || !s.write_behind || count > kReadAhead) return false;
   if (s.place == Place::Unknown) {
     struct stat st;
-    off_t here = sys().lseek(s.fd, 0, SEEK_CUR);
+    off_t here = s.pos_known ? static_cast<off_t>(s.host_pos) : sys().lseek(s.fd, 0, SEEK_CUR);
     if (here < 0 || sys().fstat(s.fd, &st) != 0) return false;
     s.place = here == st.st_size ? Place::AtEnd : Place::Elsewhere;
     s.host_end = static_cast<uint64_t>(here);
@@ -174,7 +226,14 @@ bool may_hold_back(Slot& s, uint32_t count) {
     uint64_t limit = file_size_limit();
     if (end > limit) return false;  // this write meets the limit itself
     uint64_t from = std::max(s.reserved_end, s.host_end + s.pending);
-    uint64_t to = std::min((end + kReserveStep - 1) / kReserveStep * kReserveStep, limit);
+    if (s.reserved_end == 0) s.reserve_from = from;
+    uint64_t block = s.block ? s.block : kBlock;
+    // Up to the size expected, to the end of its block; past it, or without
+    // it, a step as large as what the file has taken since the first.
+    uint64_t grown_from = s.expected ? std::max(s.reserve_from, round_up(s.expected, block)) : s.reserve_from;
+    uint64_t step = std::min(end > grown_from ? end - grown_from : 0, kMostStep);
+    uint64_t to = s.expected >= end ? round_up(s.expected, block) : round_up(end + step, block);
+    to = std::min(to, limit);
     s.reserved_end = to;  // also after a failure: a partial reservation is given back
     if (fault_hits(Op::Reserve) ||
         sys().fallocate(s.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
@@ -197,6 +256,7 @@ void write_out_all() { at_process_end(); }
 void write_out_pending() { drain_all(); }
 void use_direct_writes() { stop_write_behind(); }
 void reset_write_behind() { g_direct_writes = false; }
+void read_limits_again() { g_limit_known = false; }
 
 // The console takes reserved handle 3.
 Handle attach_console(int fd) {
@@ -221,21 +281,57 @@ ErrorCode dos_error(int e) {
 
 namespace {
 
+// Directories kept open for the flushes that follow a replacement, so that
+// each flush after the first is one call. Closed, all of them, when an open
+// meets the process's limit of open files.
+constexpr size_t kKeptDirectories = 256;
+struct KeptDirectory {
+  std::string path;
+  int fd = -1;
+  uint64_t last_used = 0;
+};
+std::vector<KeptDirectory> g_kept;
+uint64_t g_kept_tick = 0;
+
+// Opens through `open_call` and, when the process has run out of open files
+// while directories are kept open, closes those and tries once more.
+template <typename Open>
+int open_retrying(Open open_call) {
+  int fd = open_call();
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && release_kept_directories()) fd = open_call();
+  return fd;
+}
+
 // A temporary file is opened only when its name holds nothing but a plain
 // regular file of one link, so a link planted there never carries a write
 // elsewhere; an existing one is emptied once it is known to be such a file
-// (`empty`; a Record keeps what it holds).
-ErrorCode open_unlinked(const std::string& path, bool empty, int* fd_out) {
+// (`empty`; a Record keeps what it holds). A name that means no entry is
+// created without anything else to check. *created tells whether the file
+// is new (then it is empty and regular).
+ErrorCode open_unlinked(const std::string& path, bool known_new, bool empty, int* fd_out, bool* created) {
+  *created = false;
   struct stat st;
-  if (sys().lstat(path.c_str(), &st) == 0 &&
-      (!S_ISREG(st.st_mode) || st.st_nlink > 1 || read_only(st)))
-    return kAccessDenied;
+  auto refused = [&] {
+    return sys().lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1 || read_only(st));
+  };
+  auto failed = [](ErrorCode other) { return errno == ENOENT ? ErrorCode{kPathNotFound} : other; };
+  if (!known_new && refused()) return kAccessDenied;
   if (fault_hits(Op::Open)) return dos_error(errno);
-  int fd = sys().open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == ENOENT) return kPathNotFound;
-    return errno == ELOOP ? ErrorCode{kAccessDenied} : dos_error(errno);
+  if (known_new) {
+    int fd = open_retrying([&] {
+      return sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+    if (fd >= 0) {
+      *fd_out = fd;
+      *created = true;
+      return kOk;
+    }
+    if (errno != EEXIST) return failed(dos_error(errno));
+    // Made by another program since the directory was read: checked as any.
+    if (refused()) return kAccessDenied;
   }
+  int fd = open_retrying([&] { return sys().open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666); });
+  if (fd < 0) return failed(errno == ELOOP ? ErrorCode{kAccessDenied} : dos_error(errno));
   ErrorCode err = kOk;
   if (sys().fstat(fd, &st) != 0) err = dos_error(errno);
   else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) err = kAccessDenied;
@@ -249,11 +345,22 @@ ErrorCode open_unlinked(const std::string& path, bool empty, int* fd_out) {
   return kOk;
 }
 
+void take_stat(Slot& s, const struct stat& st) {
+  s.stat_known = true;
+  s.id = id_of(st);
+  s.id_known = true;
+  s.device = S_ISCHR(st.st_mode);
+  s.size_at_open = static_cast<uint64_t>(st.st_size);
+  s.block = st.st_blksize > 0 && st.st_blksize <= (1 << 20) ? static_cast<uint32_t>(st.st_blksize) : 0;
+}
+
 }  // namespace
 
 ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
-  std::string path;
-  if (ErrorCode err = resolve_name(dos_name, &path)) return err;
+  NamePlace place;
+  NameLookup lookup = look_up_place(dos_name, &place);
+  if (lookup.stop != NameLookup::Stop::None) return lookup.code;
+  const std::string& path = place.host_path;
   drain_all();
   int h = 5;
   while (h < kHandles && g_slots[h].used) ++h;
@@ -261,12 +368,21 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
 
   int fd = -1;
   struct stat st{};
+  bool made = false;  // a new file, empty: nothing more to learn about it
+  bool emptied = mode == OpenMode::Create;
   if (mode == OpenMode::Temporary || mode == OpenMode::Record) {
-    if (ErrorCode err = open_unlinked(path, mode == OpenMode::Temporary, &fd)) return err;
+    bool empty = mode == OpenMode::Temporary;
+    if (ErrorCode err = open_unlinked(path, place.listed && !place.existing, empty, &fd, &made)) return err;
+    emptied = empty || made;
   } else {
-    if (sys().stat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return kAccessDenied;
-      if (mode != OpenMode::Read && read_only(st)) return kAccessDenied;
+    // Reading needs no look first: the open and its fstat tell a directory.
+    bool absent = false;
+    if (mode != OpenMode::Read) {
+      if (sys().stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) || read_only(st)) return kAccessDenied;
+      } else {
+        absent = errno == ENOENT;
+      }
     }
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -275,21 +391,40 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
       default: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
     if (fault_hits(Op::Open)) return dos_error(errno);
-    fd = sys().open(path.c_str(), flags, 0666);
+    fd = open_retrying([&] { return sys().open(path.c_str(), flags, 0666); });
     if (fd < 0) {
       if (errno == ENOENT && mode == OpenMode::Create) return kPathNotFound;
       return dos_error(errno);
     }
+    made = mode == OpenMode::Create && absent;
   }
-  bool known = sys().fstat(fd, &st) == 0;
-  bool regular = known && S_ISREG(st.st_mode);
-  if (known && S_ISDIR(st.st_mode)) {
-    sys().close(fd);
-    return kAccessDenied;
+  Slot slot{true, fd, false, 0, 0, kOk};
+  if (made) {
+    slot.stat_known = true;  // regular, empty, no device
+  } else {
+    bool known = sys().fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+      sys().close(fd);
+      return kAccessDenied;
+    }
+    if (known) take_stat(slot, st);
+    if (!known || !S_ISREG(st.st_mode)) {
+      slot.read_ahead = false;
+      g_slots[h] = slot;
+      *handle = static_cast<Handle>(h);
+      return kOk;
+    }
   }
-  g_slots[h] = Slot{true, fd, mode == OpenMode::Read && regular, 0, 0, kOk};
-  g_slots[h].write_behind = mode != OpenMode::Read && mode != OpenMode::Record && regular;
-  if (known) g_slots[h].id = id_of(st);
+  if (mode != OpenMode::Read && !place.existing) note_created(place);
+  slot.read_ahead = mode == OpenMode::Read;
+  // A Record's writes are never held back: write_at and flush_data see them.
+  slot.write_behind = mode != OpenMode::Read && mode != OpenMode::Record;
+  if (slot.write_behind && emptied) {
+    // Created or emptied by the open: the host stands at its end, at 0.
+    slot.place = Place::AtEnd;
+    slot.host_end = 0;
+  }
+  g_slots[h] = slot;
   *handle = static_cast<Handle>(h);
   return kOk;
 }
@@ -303,6 +438,7 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
       if (ErrorCode err = write_out(*s)) return err;
       s->place = Place::Unknown;
     }
+    s->pos_known = false;
     if (fault_hits(Op::Read)) return dos_error(errno);
     ssize_t n;
     do n = sys().read(s->fd, buf, count);
@@ -318,6 +454,11 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
   }
   while (*got < count) {
     if (s->pos == s->end) {
+      // A read that gave less than asked, at or past the size the file had
+      // when opened, met the end then: the next would give nothing, or
+      // what was written after it, which a read just before could not have
+      // seen either.
+      if (s->ended) break;
       // A failure after some bytes were delivered is reported by the next call.
       ssize_t n;
       if (fault_hits(Op::Read)) {
@@ -332,17 +473,18 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
         return kOk;
       }
       if (n == 0) break;
+      s->host_pos += static_cast<uint64_t>(n);
+      s->ended = static_cast<uint32_t>(n) < kReadAhead && s->host_pos >= s->size_at_open;
       s->pos = 0;
       s->end = static_cast<uint32_t>(n);
     }
     uint32_t take = std::min(count - *got, s->end - s->pos);
-    std::memcpy(out + *got, g_buffers[handle] + s->pos, take);
+    copy_block(out + *got, g_buffers[handle] + s->pos, take);
     s->pos += take;
     *got += take;
   }
   return kOk;
 }
-
 ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* written) {
   *written = 0;
   Slot* s = slot(handle);
@@ -351,7 +493,7 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
   bool short_write = false;
   bool failed = fault_hits(Op::Write, &short_write);
   if (!failed && !short_write && count > 0 && may_hold_back(*s, count)) {
-    std::memcpy(buffer_of(*s) + s->pending, buf, count);
+    copy_block(buffer_of(*s) + s->pending, buf, count);
     s->pending += count;
     *written = count;
     return kOk;
@@ -380,6 +522,7 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
       return dos_error(errno);
     }
     *written += static_cast<uint32_t>(n);
+    s->host_pos += static_cast<uint64_t>(n);
     if (short_write || n == 0) return kDiskWrite;
   }
   return kOk;
@@ -399,6 +542,9 @@ ErrorCode seek_file(Handle handle, int64_t offset, Whence whence, uint64_t* pos)
   if (r < 0) return dos_error(errno);
   s->pos = s->end = 0;
   s->error = kOk;
+  s->host_pos = static_cast<uint64_t>(r);
+  s->pos_known = true;
+  s->ended = false;
   if (pos) *pos = static_cast<uint64_t>(r);
   return kOk;
 }
@@ -410,8 +556,10 @@ ErrorCode truncate_file(Handle handle) {
     if (ErrorCode err = write_out(*s)) return err;
     s->place = Place::Unknown;
   }
-  off_t here = sys().lseek(s->fd, 0, SEEK_CUR);
+  off_t here = s->pos_known ? static_cast<off_t>(s->host_pos) : sys().lseek(s->fd, 0, SEEK_CUR);
   if (here < 0) return dos_error(errno);
+  s->host_pos = static_cast<uint64_t>(here);
+  s->pos_known = true;
   if (fault_hits(Op::Truncate)) return dos_error(errno);
   if (sys().ftruncate(s->fd, here) != 0) return dos_error(errno);
   return kOk;
@@ -457,16 +605,17 @@ ErrorCode write_at(Handle handle, uint64_t offset, const void* buf, uint32_t cou
 
 FileId file_id(Handle handle) {
   Slot* s = slot(handle);
-  return s ? s->id : FileId{};
-}
-
-ErrorCode file_id(std::string_view dos_name, FileId* id) {
-  std::string path;
-  if (ErrorCode err = resolve_name(dos_name, &path)) return err;
-  struct stat st;
-  if (sys().stat(path.c_str(), &st) != 0) return dos_error(errno);
-  *id = id_of(st);
-  return kOk;
+  if (!s) return {};
+  if (!s->id_known) {
+    // Made by the open, which did not look at it again: its device and
+    // inode now, and the size it had then.
+    struct stat st;
+    if (sys().fstat(s->fd, &st) != 0) return {};
+    s->id = id_of(st);
+    s->id.size = 0;
+    s->id_known = true;
+  }
+  return s->id;
 }
 
 ErrorCode close_file(Handle handle) {
@@ -484,39 +633,112 @@ ErrorCode close_file(Handle handle) {
 
 bool is_device(Handle handle) {
   Slot* s = slot(handle);
-  struct stat st;
-  return s && sys().fstat(s->fd, &st) == 0 && S_ISCHR(st.st_mode);
+  if (!s) return false;
+  if (!s->stat_known) {
+    struct stat st;
+    if (sys().fstat(s->fd, &st) != 0) return false;
+    take_stat(*s, st);
+  }
+  return s->device;
 }
 
-ErrorCode erase_file(std::string_view dos_name) {
-  drain_all();
-  std::string path;
-  if (ErrorCode err = resolve_name(dos_name, &path)) return err;
-  struct stat st;
-  if (sys().lstat(path.c_str(), &st) != 0) return dos_error(errno);
-  if (S_ISDIR(st.st_mode) || read_only(st)) return kAccessDenied;
-  if (fault_hits(Op::Unlink)) return dos_error(errno);
-  if (sys().unlink(path.c_str()) != 0) return dos_error(errno);
-  return kOk;
+void expect_size(Handle handle, const FileSize& size) {
+  Slot* s = slot(handle);
+  if (!s || !s->write_behind) return;
+  s->expected = size.bytes;
+  if (size.block && !s->block) s->block = size.block;
+}
+
+FileSize size_of_open_file(Handle handle) {
+  Slot* s = slot(handle);
+  if (!s || !s->stat_known) return {};
+  return {s->size_at_open, s->block};
 }
 
 namespace {
 
-std::string directory_of(const std::string& host_path) {
-  size_t cut = host_path.rfind('/');
-  return cut == 0 || cut == std::string::npos ? "/" : host_path.substr(0, cut);
+// The host file that DOS name `dos` means, checked against the host before
+// it is erased, renamed or replaced: its lstat goes to *st (*present false,
+// with errno, when there is none). A name whose entry the host no longer
+// has, or a name judged new, is looked up once more in a fresh listing of
+// its directory, and aliases always are, so that what others changed
+// meanwhile cannot make it the wrong file.
+ErrorCode checked_place(std::string_view dos, NamePlace* place, struct stat* st, bool* present) {
+  for (int attempt = 0;; ++attempt) {
+    NameLookup lookup = look_up_place(dos, place, true);
+    if (lookup.stop != NameLookup::Stop::None) return lookup.code;
+    *present = sys().lstat(place->host_path.c_str(), st) == 0;
+    int lstat_errno = errno;
+    if (attempt == 1 || !place->listed || (place->existing && *present)) {
+      errno = lstat_errno;
+      return kOk;
+    }
+    forget_directory(directory_of(place->host_path));
+  }
 }
 
+// Flushes the directory of `host_path`, through a handle kept open for it.
 ErrorCode sync_directory(const std::string& host_path) {
   std::string dir = directory_of(host_path);
-  int fd = sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return dos_error(errno);
-  ErrorCode err = kOk;
-  if (fault_hits(Op::Fsync)) err = dos_error(errno);
-  else if (sys().fsync(fd) != 0 && errno != EINVAL) err = dos_error(errno);
-  sys().close(fd);
-  return err;
+  KeptDirectory* kept = nullptr;
+  for (KeptDirectory& k : g_kept)
+    if (k.path == dir) kept = &k;
+  if (!kept) {
+    int fd = open_retrying([&] { return sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    if (fd < 0) return dos_error(errno);
+    if (g_kept.size() < kKeptDirectories) {
+      g_kept.push_back({dir, fd});
+      kept = &g_kept.back();
+    } else {
+      kept = &*std::min_element(g_kept.begin(), g_kept.end(),
+                                [](const KeptDirectory& a, const KeptDirectory& b) { return a.last_used < b.last_used; });
+      sys().close(kept->fd);
+      *kept = {dir, fd};
+    }
+  }
+  kept->last_used = ++g_kept_tick;
+  if (fault_hits(Op::Fsync)) return dos_error(errno);
+  if (sys().fsync(kept->fd) != 0 && errno != EINVAL) return dos_error(errno);
+  return kOk;
 }
+
+}  // namespace
+
+bool release_kept_directories() {
+  bool any = !g_kept.empty();
+  for (KeptDirectory& k : g_kept) sys().close(k.fd);
+  g_kept.clear();
+  return any;
+}
+
+// The name is checked against the host as before a change: what decides
+// whether a download was counted must not come from a stale listing.
+ErrorCode file_id(std::string_view dos_name, FileId* id) {
+  NamePlace place;
+  struct stat st;
+  bool present;
+  if (ErrorCode err = checked_place(dos_name, &place, &st, &present)) return err;
+  if (!present) return dos_error(errno);
+  if (S_ISLNK(st.st_mode) && sys().stat(place.host_path.c_str(), &st) != 0) return dos_error(errno);
+  *id = id_of(st);
+  return kOk;
+}
+
+ErrorCode erase_file(std::string_view dos_name) {
+  drain_all();
+  NamePlace place;
+  struct stat st;
+  bool present;
+  if (ErrorCode err = checked_place(dos_name, &place, &st, &present)) return err;
+  if (!present) return dos_error(errno);
+  if (S_ISDIR(st.st_mode) || read_only(st)) return kAccessDenied;
+  if (fault_hits(Op::Unlink)) return dos_error(errno);
+  if (sys().unlink(place.host_path.c_str()) != 0) return dos_error(errno);
+  note_removed(place);
+  return kOk;
+}
+
+namespace {
 
 // The file that a symbolic link names but that does not exist yet: the
 // link's text, taken from the link's own directory when relative, in a
@@ -537,13 +759,14 @@ ErrorCode file_a_link_will_name(const std::string& link, std::string* target) {
 
 // The host file that replacing `host_path` replaces: the path itself, or the
 // file that a symbolic link there names (which the replacement creates when
-// it does not exist yet). *exists tells whether that file exists and, if
-// so, *old holds its status. Refuses (5) a directory or a read-only file.
-ErrorCode replacement_target(const std::string& host_path, std::string* target, struct stat* old,
+// it does not exist yet). `*old` holds the path's lstat when `present`.
+// *exists tells whether that file exists and, if so, *old holds its status.
+// Refuses (5) a directory or a read-only file.
+ErrorCode replacement_target(const std::string& host_path, bool present, std::string* target, struct stat* old,
                              bool* exists) {
   *target = host_path;
   *exists = false;
-  if (sys().lstat(host_path.c_str(), old) != 0) return errno == ENOENT ? ErrorCode{kOk} : dos_error(errno);
+  if (!present) return errno == ENOENT ? ErrorCode{kOk} : dos_error(errno);
   if (S_ISLNK(old->st_mode)) {
     char resolved[PATH_MAX];
     if (!sys().realpath(host_path.c_str(), resolved))
@@ -559,10 +782,14 @@ ErrorCode replacement_target(const std::string& host_path, std::string* target, 
 // Gives the file at `host_path` the permission bits of `old`, and its owner
 // and group as far as the process may: a process that may not give a file
 // away keeps the copy as its own, as it would a file that it created anew.
+// A copy that has them already is left as it is.
 ErrorCode take_over_attributes(const std::string& host_path, const struct stat& old) {
-  int fd = sys().open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return dos_error(errno);
   struct stat now;
+  if (sys().lstat(host_path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_uid == old.st_uid &&
+      now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777))
+    return kOk;
+  int fd = open_retrying([&] { return sys().open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0); });
+  if (fd < 0) return dos_error(errno);
   ErrorCode err = kOk;
   if (sys().fstat(fd, &now) != 0) {
     err = dos_error(errno);
@@ -581,40 +808,54 @@ ErrorCode take_over_attributes(const std::string& host_path, const struct stat& 
 
 ErrorCode rename_file(std::string_view from, std::string_view to) {
   drain_all();
-  std::string src, dst;
-  if (ErrorCode err = resolve_name(from, &src)) return err;
+  NamePlace src, dst;
   struct stat st;
-  if (sys().lstat(src.c_str(), &st) != 0) return dos_error(errno);
-  if (ErrorCode err = resolve_name(to, &dst)) return err;
-  if (sys().lstat(dst.c_str(), &st) == 0) return kAccessDenied;
+  bool present;
+  if (ErrorCode err = checked_place(from, &src, &st, &present)) return err;
+  if (!present) return dos_error(errno);
+  if (ErrorCode err = checked_place(to, &dst, &st, &present)) return err;
+  if (present) return kAccessDenied;
   if (fault_hits(Op::Rename)) return dos_error(errno);
-  if (sys().rename(src.c_str(), dst.c_str()) != 0) return dos_error(errno);
+  if (sys().rename(src.host_path.c_str(), dst.host_path.c_str()) != 0) return dos_error(errno);
+  note_removed(src);
+  note_created(dst);
   return kOk;
 }
 
-ErrorCode check_replaceable(std::string_view to) {
-  std::string dst, target;
-  if (ErrorCode err = resolve_name(to, &dst)) return err;
+ErrorCode check_replaceable(std::string_view to, FileSize* size) {
+  NamePlace dst;
   struct stat old;
-  bool exists;
-  return replacement_target(dst, &target, &old, &exists);
+  bool present, exists;
+  std::string target;
+  if (ErrorCode err = checked_place(to, &dst, &old, &present)) return err;
+  ErrorCode err = replacement_target(dst.host_path, present, &target, &old, &exists);
+  if (!err && exists && size) {
+    size->bytes = static_cast<uint64_t>(old.st_size);
+    size->block = old.st_blksize > 0 ? static_cast<uint32_t>(old.st_blksize) : 0;
+  }
+  return err;
 }
 
 ErrorCode replace_file(std::string_view from, std::string_view to) {
   drain_all();
-  std::string src, dst, target;
-  if (ErrorCode err = resolve_name(from, &src)) return err;
-  if (ErrorCode err = resolve_name(to, &dst)) return err;
+  NamePlace src, dst;
+  std::string target;
+  NameLookup lookup = look_up_place(from, &src);
+  if (lookup.stop != NameLookup::Stop::None) return lookup.code;
   struct stat old;
-  bool exists;
-  if (ErrorCode err = replacement_target(dst, &target, &old, &exists)) return err;
+  bool present, exists;
+  if (ErrorCode err = checked_place(to, &dst, &old, &present)) return err;
+  if (ErrorCode err = replacement_target(dst.host_path, present, &target, &old, &exists)) return err;
   if (exists)
-    if (ErrorCode err = take_over_attributes(src, old)) return err;
+    if (ErrorCode err = take_over_attributes(src.host_path, old)) return err;
   if (fault_hits(Op::Rename)) return dos_error(errno);
-  if (sys().rename(src.c_str(), target.c_str()) != 0) return dos_error(errno);
+  if (sys().rename(src.host_path.c_str(), target.c_str()) != 0) return dos_error(errno);
+  note_removed(src);
+  if (target != dst.host_path) forget_directory(directory_of(target));  // through a link
+  else if (!exists) note_created(dst);
   ErrorCode err = sync_directory(target);
-  if (directory_of(src) != directory_of(target)) {
-    ErrorCode also = sync_directory(src);
+  if (directory_of(src.host_path) != directory_of(target)) {
+    ErrorCode also = sync_directory(src.host_path);
     if (!err) err = also;
   }
   return err;

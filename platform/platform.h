@@ -57,10 +57,24 @@ ErrorCode dos_error(int host_errno);
 // DOSBox finds it, aliases such as NEWUPL~1 included). A last component that
 // means no entry keeps the given spelling. A directory that cannot be listed
 // takes each name as spelled.
+//
+// As DOSBox does, the layer reads each directory once and keeps what it read
+// for the rest of the process: each drive's host directory, the current
+// directory, and the entries of every directory looked into (up to 16 MiB of
+// them; past that the directories used longest ago are read again when
+// needed). What the process itself creates, erases, renames or replaces is
+// kept up to date. What other programs change in a directory meanwhile is
+// not seen, with one exception: before it erases, renames or replaces a
+// file, the layer checks the name against the host once more, and reads the
+// directory afresh when the file it means is gone, when the name was new, or
+// when it was asked by an alias.
 ErrorCode resolve_name(std::string_view dos_name, std::string* host_path);
 // The DOS name with its last component spelled as the host spells the
 // existing file; unchanged when nothing matches.
 ErrorCode host_spelling(std::string_view dos_name, std::string* spelled);
+// Forgets every directory read, and the current directory: for tests that
+// change them behind the layer's back within one process.
+void forget_names();
 
 // Where a DOS name leads: its host path, or where the lookup stopped.
 struct NameLookup {
@@ -139,18 +153,32 @@ struct FileId {
   bool same_file(const FileId& other) const { return device == other.device && inode == other.inode; }
   bool operator==(const FileId&) const = default;
 };
-// The file an open handle stands for, as it was when it was opened (no host call).
+// The file an open handle stands for, as it was when it was opened (no host
+// call, but for a file that the open made: its size is 0 and its time the
+// one it has when first asked).
 FileId file_id(Handle handle);
-// The file a DOS name stands for now, through links: 2 when there is none,
-// 3 when its directory does not resolve.
+// The file a DOS name stands for now, through links, checked against the
+// host as before an erase: 2 when there is none, 3 when its directory does
+// not resolve.
 ErrorCode file_id(std::string_view dos_name, FileId* id);
 // Deletes a file; read-only files and directories fail with 5.
 ErrorCode erase_file(std::string_view dos_name);
 // Renames a file; fails with 5 when the new name exists, changing nothing.
 ErrorCode rename_file(std::string_view from, std::string_view to);
+// The size of a file, and the block size of its file system (0: not known).
+struct FileSize {
+  uint64_t bytes = 0;
+  uint32_t block = 0;
+};
 // Fails with 5 when `to` exists and may not be replaced: a read-only file
 // or a directory (through a symbolic link too). A missing `to` may be.
-ErrorCode check_replaceable(std::string_view to);
+// `*size`, when given, gets the size of the file that `to` names, if any.
+ErrorCode check_replaceable(std::string_view to, FileSize* size = nullptr);
+// The file written through `handle` is expected to reach about `size`:
+// the write-behind reserves the disk space for that much at once.
+void expect_size(Handle handle, const FileSize& size);
+// The size that the file had when `handle` was opened.
+FileSize size_of_open_file(Handle handle);
 // Moves the file `from` over `to` in one step: a stop leaves either the old
 // file or the new one under `to`, never neither. The new file first takes
 // the old one's permission bits, and its owner and group where the process
@@ -179,6 +207,10 @@ void discard_typeahead();
 // True once a break request (SIGINT) has arrived.
 bool break_pending();
 void clear_break();
+
+// The number of processors the process may run on (its affinity mask), at
+// least 1.
+unsigned usable_processors();
 
 [[noreturn]] void exit_process(int status);
 

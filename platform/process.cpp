@@ -22,6 +22,7 @@ Handle attach_console(int fd);
 void write_out_all();
 void write_out_pending();
 void use_direct_writes();
+void read_limits_again();
 
 namespace {
 
@@ -52,6 +53,7 @@ int console_fd() {
 }  // namespace
 
 void start_process(BreakHandling breaks) {
+  read_limits_again();
   set_handler(SIGINT, breaks == BreakHandling::Deferred ? on_break : SIG_DFL);
   // A break that ends the process at once would lose what is held back.
   if (breaks == BreakHandling::EndsProcess) use_direct_writes();
@@ -117,6 +119,14 @@ void discard_typeahead() {
 
 bool break_pending() { return g_break != 0; }
 void clear_break() { g_break = 0; }
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sys().sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
 
 void exit_process(int status) {
   write_out_all();

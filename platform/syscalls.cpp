@@ -25,7 +25,7 @@ const SysCalls kHost = {
     ::fsync,    ::fstat,   ::lstat,  ::stat,  ::unlink,  ::rename,   ::opendir,
     ::readdir,  ::closedir, ::getcwd, ::isatty, ::posix_spawn, ::waitpid,
     ::realpath, ::sigaction, ::tcflush, ::_exit, ::raise, ::fallocate, host_getrlimit,
-    ::fchown,   ::fchmod,  ::readlink, ::pwrite, ::fdatasync,
+    ::fchown,   ::fchmod,  ::readlink, ::pwrite, ::fdatasync, ::sched_getaffinity,
 };
 
 SysCalls g_table = kHost;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -48,6 +49,7 @@ struct SysCalls {
   ssize_t (*readlink)(const char* path, char* buf, size_t n);
   ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
   int (*fdatasync)(int fd);
+  int (*sched_getaffinity)(pid_t pid, size_t size, cpu_set_t* set);
 };
 
 // The table in force. Starts out holding the real host calls.

@@ -122,7 +122,7 @@ struct RunEntry {
 // threads, each taking the next unsorted run.
 template <class Less>
 void sort_runs(const KeyTable& table, const std::vector<uint32_t>& starts,
-               std::vector<uint32_t>& order, const Less& less) {
+               std::vector<uint32_t>& order, const Less& less, size_t most_threads) {
   const bool by_prefix = table.keys.size() > 1 && table.keys[1].text;
   const bool prefix_descending = by_prefix && table.keys[1].descending;
   const size_t runs = starts.size() - 1;
@@ -149,8 +149,7 @@ void sort_runs(const KeyTable& table, const std::vector<uint32_t>& starts,
     }
   };
   constexpr size_t kLinesPerThread = 200000;
-  size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()),
-                                     order.size() / kLinesPerThread + 1});
+  size_t threads = std::min<size_t>({8, std::max<size_t>(1, most_threads), order.size() / kLinesPerThread + 1});
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
   work();
@@ -160,7 +159,7 @@ void sort_runs(const KeyTable& table, const std::vector<uint32_t>& starts,
 }  // namespace
 
 void sort_lines(const std::string& data, const std::vector<Line>& lines, std::vector<Key> keys,
-                std::vector<uint32_t>& order) {
+                std::vector<uint32_t>& order, size_t threads) {
   if (keys.empty()) {
     Key whole;
     whole.text = true;
@@ -223,7 +222,7 @@ void sort_lines(const std::string& data, const std::vector<Line>& lines, std::ve
       for (size_t r = 0; r < runs; ++r) starts[r + 1] += starts[r];
       std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
       for (uint32_t i = 0; i < order.size(); ++i) order[next[run_of(i)]++] = i;
-      sort_runs(table, starts, order, less);
+      sort_runs(table, starts, order, less, threads);
       return;
     }
   }

@@ -37,8 +37,9 @@ std::vector<Line> split_lines(const std::string& data, size_t* end_mark);
 int64_t number_at(const char* p, uint32_t available, uint32_t* used);
 
 // The lines' order by the keys (whole lines when there are none); full ties
-// keep the file order.
+// keep the file order. Large inputs are sorted by up to `threads` threads
+// (at the most 8).
 void sort_lines(const std::string& data, const std::vector<Line>& lines, std::vector<Key> keys,
-                std::vector<uint32_t>& order);
+                std::vector<uint32_t>& order, size_t threads = 1);
 
 }  // namespace qsort_order

@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   std::vector<Line> lines = split_lines(data, &end_mark);
   if (lines.empty()) return 0;  // nothing to put in order
   std::vector<uint32_t> order;
-  sort_lines(data, lines, keys, order);
+  sort_lines(data, lines, keys, order, platform::usable_processors());
   write_sorted(name, data, lines, order, end_mark);
   return 0;
 }

@@ -28,6 +28,7 @@ class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cwd_.enter(dir_.path()));
+    platform::forget_names();
     io_result();
     platform::disarm_fault();
     platform::reset_op_counts();
@@ -348,6 +349,7 @@ TEST_F(TextFileTest, OpeningAgain) {
 
   // Creating over an existing file empties it before the first write.
   write_bytes(path("old.txt"), "old contents\r\n");
+  platform::forget_names();  // made behind the layer's back, after it read the directory
   TextFile c;
   bind_name(c, "OLD.TXT");
   open_create(c);
@@ -614,19 +616,24 @@ TEST_F(TextFileTest, HostFailuresThroughTheSeam) {
       {{platform::Op::Write, 1, EIO}, 162},     {{platform::Op::Write, 1, EACCES}, 5},
   };
   for (const Case& c : cases) {
-    TextFile f;
-    bind_name(f, "out.txt");
-    open_create(f);
-    arm(c.fault);
-    write(f, letters(130));  // the first block is written and fails; the rest of the call is dropped
-    EXPECT_EQ(io_result(), c.code);
-    write(f, "z");
-    close(f);
-    EXPECT_EQ(io_result(), 0);
-    platform::disarm_fault();
-    std::string got = read_bytes(path("out.txt"));
-    std::string prefix = c.fault.short_write ? letters(64) : "";
-    EXPECT_EQ(got, prefix + "z") << c.code;
+    for (bool in_items : {false, true}) {
+      TextFile f;
+      bind_name(f, "out.txt");
+      open_create(f);
+      arm(c.fault);
+      // The first block is written and fails; the rest of the call is
+      // dropped, also the items after the one that filled the block.
+      if (in_items) write(f, letters(120), letters(10), "after", 'c', 7);
+      else write(f, letters(130));
+      EXPECT_EQ(io_result(), c.code);
+      write(f, "z");
+      close(f);
+      EXPECT_EQ(io_result(), 0);
+      platform::disarm_fault();
+      std::string got = read_bytes(path("out.txt"));
+      std::string prefix = c.fault.short_write ? letters(64) : "";
+      EXPECT_EQ(got, prefix + "z") << c.code << (in_items ? " in items" : "");
+    }
   }
 
   // A failed read leaves its code and acts as the end of the data.

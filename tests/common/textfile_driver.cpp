@@ -2,6 +2,7 @@
 // so that tests can watch strict failures, breaks and the program's end from
 // outside. Each argument is one command:
 //   bind:NAME open_read create append close erase rename:NEW
+//   expect:NAME (the file being written is to be as large as NAME)
 //   write:TEXT (no line end)  line:TEXT  fill:N (N letters in one write call)
 //   out:TEXT (a line on standard_output)  read (a line of the file, echoed)
 //   q.CMD (CMD as a quiet operation, then "io=N" on standard_output)
@@ -46,6 +47,13 @@ bool run_command(const std::string& cmd) {
   else if (cmd == "close") close(g_file);
   else if (cmd == "erase") erase(g_file);
   else if ((v = value("rename:")) != "\x01") rename_to(g_file, v);
+  else if ((v = value("expect:")) != "\x01") {
+    TextFile like;
+    bind_name(like, v);
+    open_read(like);
+    expect_size(g_file, like);
+    close(like);
+  }
   else if ((v = value("write:")) != "\x01") write(g_file, v);
   else if ((v = value("line:")) != "\x01") write_line(g_file, v);
   else if ((v = value("fill:")) != "\x01") write(g_file, letters(std::atoi(v.c_str())));

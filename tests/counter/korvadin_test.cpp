@@ -653,6 +653,8 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
     std::filesystem::remove(at("KORVADIN.LOG"));
     SetUp();
     std::filesystem::remove(at(a + "/Files.$$$"));
+    // A mode that the copy does not have yet, so that it takes it with chmod.
+    ASSERT_EQ(chmod(at(a + "/FILES.BBS").c_str(), 0640), 0);
 
     RunOptions options;
     options.env["PLATFORM_FAULT"] = c.fault;

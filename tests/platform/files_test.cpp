@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -30,6 +31,7 @@ class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cwd_.enter(dir_.path()));
+    platform::forget_names();
     platform::disarm_fault();
   }
   void TearDown() override {
@@ -220,6 +222,7 @@ TEST_F(FilesTest, TemporaryFilesNeverGoThroughALink) {
 
   // A file of our own from an earlier run is emptied and used again.
   write_bytes(path("own.$$$"), "left over");
+  platform::forget_names();  // made behind the layer's back, after it read the directory
   ASSERT_EQ(platform::open_file("OWN.$$$", OpenMode::Temporary, &h), 0);
   uint32_t written = 0;
   ASSERT_EQ(platform::write_file(h, "new", 3, &written), 0);
@@ -267,9 +270,20 @@ TEST_F(FilesTest, RecordFilesAreWrittenInPlace) {
   ASSERT_EQ(platform::close_file(h), 0);
   EXPECT_EQ(read_bytes(path("rec.dat")), std::string("qbXYef\0\0Z", 9));
 
-  ASSERT_EQ(platform::open_file("new.dat", OpenMode::Record, &h), 0);
-  ASSERT_EQ(platform::close_file(h), 0);
-  EXPECT_EQ(read_bytes(path("new.dat")), "");
+  // A file that the open made tells which file it is too: the one at its
+  // name, empty when it was opened.
+  for (auto [name, mode] : {std::pair{"new.dat", OpenMode::Record}, std::pair{"new.$$$", OpenMode::Temporary}}) {
+    ASSERT_EQ(platform::open_file(name, mode, &h), 0) << name;
+    ASSERT_EQ(platform::write_at(h, 0, "abc", 3), 0) << name;
+    platform::FileId made = platform::file_id(h);
+    ASSERT_EQ(stat(path(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(made.device, static_cast<uint64_t>(st.st_dev)) << name;
+    EXPECT_EQ(made.inode, static_cast<uint64_t>(st.st_ino)) << name;
+    EXPECT_EQ(made.size, 0u) << name;
+    EXPECT_TRUE(platform::file_id(h).same_file(made)) << name;
+    ASSERT_EQ(platform::close_file(h), 0);
+    EXPECT_EQ(read_bytes(path(name)), "abc");
+  }
 }
 
 TEST_F(FilesTest, TooManyOpenFiles) {
@@ -318,11 +332,12 @@ TEST_F(FilesTest, ReadsAndSeeksThroughTheReadAhead) {
 // A read failure after some bytes were delivered is not lost: the bytes come
 // first, the code with the next call.
 TEST_F(FilesTest, ReadFailureBehindDeliveredBytes) {
-  std::string data(65536 + 10, 'r');
+  const size_t kReadAhead = 256 * 1024;  // what one host read takes
+  std::string data(kReadAhead + 10, 'r');
   write_bytes(path("big.dat"), data);
   Handle h;
   ASSERT_EQ(platform::open_file("big.dat", OpenMode::Read, &h), 0);
-  std::vector<char> buf(65536 - 4);
+  std::vector<char> buf(kReadAhead - 4);
   uint32_t n;
   ASSERT_EQ(platform::read_file(h, buf.data(), static_cast<uint32_t>(buf.size()), &n), 0);
   platform::reset_op_counts();

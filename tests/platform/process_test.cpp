@@ -1,13 +1,18 @@
-// The command tail and running a command through COMSPEC.
+// The command tail, running a command through COMSPEC, and the processors
+// the process may use.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/syscalls.h"
 #include "tests/support/test_support.h"
 
 using testing_support::exists;
@@ -42,6 +47,7 @@ class RunCommandTest : public ::testing::Test {
     if (comspec) saved_comspec_ = comspec;
     had_comspec_ = comspec != nullptr;
     ASSERT_TRUE(cwd_.enter(dir_.path()));
+    platform::forget_names();
   }
   void TearDown() override {
     if (had_comspec_) setenv("COMSPEC", saved_comspec_.c_str(), 1);
@@ -84,6 +90,41 @@ TEST_F(RunCommandTest, RunsThroughTheInterpreter) {
 
   setenv("COMSPEC", (dir_ / "no-such-shell").c_str(), 1);
   EXPECT_EQ(platform::run_command("true", &status), platform::RunResult::CannotStart);
+}
+
+// The processors that the process may run on, not those of the machine: one
+// in a process bound to one (as `taskset -c 0` binds it).
+TEST(UsableProcessors, FollowTheAffinityMask) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    cpu_set_t all, one;
+    if (sched_getaffinity(0, sizeof all, &all) != 0) _exit(2);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
+    _exit(platform::usable_processors() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  platform::sys().sched_getaffinity = [](pid_t, size_t, cpu_set_t* set) {
+    CPU_ZERO(set);
+    for (int cpu : {1, 4, 9}) CPU_SET(cpu, set);
+    return 0;
+  };
+  EXPECT_EQ(platform::usable_processors(), 3u);
+  platform::sys().sched_getaffinity = [](pid_t, size_t, cpu_set_t*) {
+    errno = EINVAL;
+    return -1;
+  };
+  EXPECT_EQ(platform::usable_processors(), 1u);
+  platform::sys() = platform::host_sys();
 }
 
 }  // namespace

@@ -45,29 +45,34 @@ Outcome drive(const std::string& cwd, std::vector<std::string> commands, RunOpti
 
 const std::string kDirect = "reserve:1:ENOSPC";  // every write goes to the host at once
 
-// A file-size limit at every size around the buffer (64 KiB) and the
-// reservation step (256 KiB): the run stops with 101 at the write that
-// crosses the limit, leaving exactly the limit's bytes; buffered or not.
+// A file-size limit at every size around the blocks, the buffer (256 KiB)
+// and the reservations: the run stops with 101 at the write that crosses the
+// limit, leaving exactly the limit's bytes; buffered or not, its space
+// reserved in steps or at once for the size expected of it.
 TEST(WriteBehind, FileSizeLimitStopsAtTheSameWriteWithTheSameBytes) {
   const size_t kTotal = 300000;
-  const long limits[] = {0, 1, 127, 128, 129, 65535, 65536, 65537, 65664,
+  const long limits[] = {0, 1, 127, 128, 129, 4095, 4096, 4097, 65536, 65664,
                          262143, 262144, 262145, 299999, 300000, 400000};
   for (const std::string& fault : {std::string(), kDirect}) {
-    for (long limit : limits) {
-      TempDir dir;
-      RunOptions options;
-      options.file_size_limit = limit;
-      if (!fault.empty()) options.env["PLATFORM_FAULT"] = fault;
-      Outcome o = drive(dir.path(), {"out:go", "bind:o.txt", "create",
-                                     "fill:" + std::to_string(kTotal), "close"}, options);
-      size_t held = std::min<size_t>(static_cast<size_t>(limit), kTotal);
-      EXPECT_EQ(o.status, static_cast<size_t>(limit) < kTotal ? 101 : 0) << limit << fault;
-      EXPECT_EQ(o.out.substr(0, 4), "go\r\n") << limit << fault;
-      EXPECT_TRUE(read_bytes(dir / "o.txt") == letters(held)) << limit << fault;
-      struct stat st;
-      ASSERT_EQ(stat((dir / "o.txt").c_str(), &st), 0);
-      EXPECT_LE(st.st_blocks * 512, static_cast<long>((held + 4095) / 4096 * 4096 + 4096))
-          << "reserved space left behind at " << limit << fault;
+    for (bool at_once : {false, true}) {
+      for (long limit : limits) {
+        SCOPED_TRACE(std::to_string(limit) + fault + (at_once ? " at once" : " in steps"));
+        TempDir dir;
+        write_bytes(dir / "like.txt", std::string(kTotal, 'x'));
+        RunOptions options;
+        options.file_size_limit = limit;
+        if (!fault.empty()) options.env["PLATFORM_FAULT"] = fault;
+        Outcome o = drive(dir.path(), {"out:go", "bind:o.txt", "create", at_once ? "expect:like.txt" : "out:-",
+                                       "fill:" + std::to_string(kTotal), "close"}, options);
+        size_t held = std::min<size_t>(static_cast<size_t>(limit), kTotal);
+        EXPECT_EQ(o.status, static_cast<size_t>(limit) < kTotal ? 101 : 0);
+        EXPECT_EQ(o.out.substr(0, 4), "go\r\n");
+        EXPECT_TRUE(read_bytes(dir / "o.txt") == letters(held));
+        struct stat st;
+        ASSERT_EQ(stat((dir / "o.txt").c_str(), &st), 0);
+        EXPECT_LE(st.st_blocks * 512, static_cast<long>((held + 4095) / 4096 * 4096 + 4096))
+            << "reserved space left behind";
+      }
     }
   }
 }
@@ -197,11 +202,21 @@ int refused_fallocate(int, int, off_t, off_t) {
   errno = EOPNOTSUPP;
   return -1;
 }
+int g_reservations = 0, g_give_backs = 0;
+int counting_fallocate(int fd, int mode, off_t off, off_t len) {
+  ++g_reservations;
+  return platform::host_sys().fallocate(fd, mode, off, len);
+}
+int counting_ftruncate(int fd, off_t len) {
+  ++g_give_backs;
+  return platform::host_sys().ftruncate(fd, len);
+}
 
 class WriteBehindInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cwd_.enter(dir_.path()));
+    platform::forget_names();
     platform::sys().write = counting_write;
     platform::reset_write_behind();
     g_host_writes = 0;
@@ -249,6 +264,80 @@ TEST_F(WriteBehindInProcess, BytesOutBeforeOthersLookAndSpaceGivenBack) {
   EXPECT_LE(st.st_blocks * 512, (st.st_size + 4095) / 4096 * 4096 + 4096);
   platform::close_file(b);
   platform::close_file(r);
+}
+
+// A copy expected to be as large as its source, or a little larger, takes
+// its disk space in one reservation and has nothing to give back; a small
+// file needs one block and nothing back either. Whatever was reserved, the
+// file ends with the bytes written and no space past the block of its last
+// byte.
+TEST_F(WriteBehindInProcess, ReservationsFollowTheSizeExpected) {
+  struct Case {
+    uint64_t expected;  // 0: none
+    int blocks;         // of 128 bytes
+    int reservations, give_backs;  // -1: any
+  } cases[] = {
+      {300032, 2344, 1, 0},  // as large as expected
+      {300032, 2350, 1, 0},  // a little larger, inside the last block
+      {300032, 2500, -1, -1}, {300032, 2000, 1, 1}, {0, 1, 1, 0}, {0, 2000, -1, -1},
+  };
+  platform::sys().fallocate = counting_fallocate;
+  platform::sys().ftruncate = counting_ftruncate;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.expected) + " " + std::to_string(c.blocks));
+    platform::Handle h;
+    ASSERT_EQ(platform::open_file(name("copy.txt"), platform::OpenMode::Temporary, &h), platform::kOk);
+    if (c.expected) platform::expect_size(h, {c.expected, 4096});
+    g_reservations = g_give_backs = 0;
+    write_blocks(h, c.blocks, 'c');
+    ASSERT_EQ(platform::close_file(h), platform::kOk);
+    if (c.reservations >= 0) {
+      EXPECT_EQ(g_reservations, c.reservations);
+    }
+    if (c.give_backs >= 0) {
+      EXPECT_EQ(g_give_backs, c.give_backs);
+    }
+    EXPECT_TRUE(read_bytes(host("copy.txt")) == std::string(c.blocks * 128, 'c'));
+    struct stat st;
+    ASSERT_EQ(stat(host("copy.txt").c_str(), &st), 0);
+    EXPECT_LE(st.st_blocks * 512, (st.st_size + 4095) / 4096 * 4096);
+  }
+}
+
+// After seeks, truncations and reads the layer knows where the host stands:
+// a write inside the file overwrites in place, one at its end is held back,
+// and the file holds what writing each block at once would leave.
+TEST_F(WriteBehindInProcess, WritesAfterSeeksGoWhereTheyWouldGoAtOnce) {
+  write_bytes(host("f.txt"), std::string(1000, 'o'));
+  std::string expected(1000, 'o');
+  platform::Handle h;
+  ASSERT_EQ(platform::open_file(name("f.txt"), platform::OpenMode::ReadWrite, &h), platform::kOk);
+  uint64_t pos;
+  auto put = [&](char c, size_t at, size_t n) {
+    std::string block(n, c);
+    uint32_t written = 0;
+    ASSERT_EQ(platform::write_file(h, block.data(), static_cast<uint32_t>(n), &written), platform::kOk);
+    expected.replace(at, std::min(n, expected.size() - std::min(at, expected.size())), block);
+  };
+  put('a', 0, 100);  // at the start of a longer file
+  ASSERT_EQ(platform::seek_file(h, 500, platform::Whence::Begin, &pos), platform::kOk);
+  put('b', 500, 128);
+  ASSERT_EQ(platform::seek_file(h, 0, platform::Whence::End, &pos), platform::kOk);
+  put('c', 1000, 128);
+  put('d', 1128, 128);
+  EXPECT_EQ(g_host_writes, 2);  // in place at once, at the end held back
+  ASSERT_EQ(platform::seek_file(h, 900, platform::Whence::Begin, &pos), platform::kOk);
+  char got[10];
+  uint32_t n = 0;
+  ASSERT_EQ(platform::read_file(h, got, sizeof got, &n), platform::kOk);
+  EXPECT_EQ(std::string(got, n), expected.substr(900, 10));
+  put('e', 910, 200);  // after the read, over the end
+  ASSERT_EQ(platform::seek_file(h, 1200, platform::Whence::Begin, &pos), platform::kOk);
+  ASSERT_EQ(platform::truncate_file(h), platform::kOk);
+  expected.resize(1200);
+  put('f', 1200, 64);
+  ASSERT_EQ(platform::close_file(h), platform::kOk);
+  EXPECT_TRUE(read_bytes(host("f.txt")) == expected);
 }
 
 // Where the disk space cannot be reserved, every block goes to the host in

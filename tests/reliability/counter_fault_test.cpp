@@ -91,7 +91,9 @@ TEST(CounterCrash, KilledBeforeEveryCallThenRunsUntilOneCompletesCountEachDownlo
       ++kills;
     }
   }
-  EXPECT_GT(kills, 100);
+  // Some 90 counted calls: each list opened, read to its short read, copied,
+  // flushed and renamed, the progress and the marker saved.
+  EXPECT_GT(kills, 80);
   EXPECT_GT(second_kills, kills / 3);
 }
 
