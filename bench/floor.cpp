@@ -3,7 +3,9 @@
 // of the log after the marker (as the counter finds them: the marker's
 // 15 columns, "Download" at columns 18-25, the path from column 29), the
 // file list of the download's directory is copied to Files.$$$ beside it,
-// the copy flushed, renamed over the list, and the directory flushed.
+// the copy flushed, a 512-byte progress record written in place in
+// korvadin.run and flushed (fdatasync), the copy renamed over the list, and
+// the directory flushed. korvadin.run is removed at the end.
 //
 // It reads the log in large blocks and maps the DOS path straight to the
 // host (DOSDRIVE_C and the spelling of the log, no name lookup); it raises
@@ -40,6 +42,20 @@ std::string read_whole(const char* path) {
 }
 
 std::vector<char> g_copy(1 << 20);
+int g_progress = -1;   // korvadin.run
+unsigned g_slot = 0;   // the record slot written next, of two
+
+// The progress of one download, saved before its list is replaced.
+void save_progress() {
+  char record[512];
+  std::memset(record, ' ', sizeof record);
+  record[510] = '\r';
+  record[511] = '\n';
+  if (pwrite(g_progress, record, sizeof record, static_cast<off_t>(g_slot * sizeof record)) != sizeof record ||
+      fdatasync(g_progress) != 0)
+    fail("korvadin.run");
+  g_slot ^= 1;
+}
 
 void copy_and_replace(const std::string& dir) {
   std::string list = dir + "/files.bbs", temporary = dir + "/Files.$$$";
@@ -53,6 +69,7 @@ void copy_and_replace(const std::string& dir) {
   }
   close(in);
   if (fsync(out) != 0 || close(out) != 0) fail(temporary);
+  save_progress();
   if (rename(temporary.c_str(), list.c_str()) != 0) fail(list);
   int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d < 0 || fsync(d) != 0) fail(dir);
@@ -69,6 +86,8 @@ int main() {
   }
   std::string marker = read_whole("korvadin.ptr").substr(0, 15);
   std::string log = read_whole("system.log");
+  g_progress = open("korvadin.run", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (g_progress < 0) fail("korvadin.run");
   bool after = false;
   for (size_t at = 0; at < log.size();) {
     size_t end = log.find('\n', at);
@@ -88,5 +107,6 @@ int main() {
     for (char c : path.substr(0, split)) dir += c == '\\' ? '/' : c;
     copy_and_replace(dir);
   }
+  if (close(g_progress) != 0 || unlink("korvadin.run") != 0) fail("korvadin.run");
   return 0;
 }
