@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 #include "platform/version.h"
 
 namespace platform {

@@ -10,7 +10,7 @@
 
 #include "platform/name_rules.h"
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 namespace platform {
 

@@ -19,7 +19,7 @@
 #include "common/console_text.h"
 #include "common/program.h"
 #include "common/text_file.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 using namespace common;
 
