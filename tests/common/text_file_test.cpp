@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/text_file.h"
-#include "platform/posix/syscalls.h"
+#include "platform/fault_plan.h"
 #include "tests/support/test_support.h"
 
 using namespace common;

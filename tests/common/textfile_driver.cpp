@@ -19,7 +19,7 @@
 #include "common/console_text.h"
 #include "common/program.h"
 #include "common/text_file.h"
-#include "platform/posix/syscalls.h"
+#include "platform/fault_plan.h"
 
 using namespace common;
 
