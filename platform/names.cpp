@@ -1,16 +1,14 @@
 // DOS names on the host: the walk from a drive's host directory down the
 // components of the name. Which entry of a directory a component means is
-// decided by name_rules.h; this file only lists the directories.
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+// decided by name_rules.h; this file only lists the directories, through
+// the host's primitives of host_names.h.
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/host_names.h"
 #include "platform/name_rules.h"
 #include "platform/platform.h"
-#include "platform/posix/syscalls.h"
 
 namespace platform {
 
@@ -18,23 +16,30 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+bool ends_in_separator(const std::string& path) { return !path.empty() && path.back() == host::kSeparator; }
+
 // Canonical host path of a directory, or empty when it does not exist.
-std::string canonical(const char* path) {
-  char buf[PATH_MAX];
-  if (!sys().realpath(path, buf)) return {};
-  return buf;
+std::string canonical(const std::string& path) {
+  std::string out;
+  if (!host::canonical_directory(path, &out)) return {};
+  return out;
 }
 
 std::string current_directory() {
-  char buf[PATH_MAX];
-  if (!sys().getcwd(buf, sizeof buf)) return {};
-  return buf;
+  std::string cwd;
+  if (!host::current_directory(&cwd)) return {};
+  return cwd;
+}
+
+std::string drive_variable(const char* name) {
+  std::string value;
+  if (!host::environment(name, &value)) return {};
+  return value;
 }
 
 bool inside(const std::string& path, const std::string& root) {
-  if (root == "/") return true;
   return path.compare(0, root.size(), root) == 0 &&
-         (path.size() == root.size() || path[root.size()] == '/');
+         (path.size() == root.size() || ends_in_separator(root) || path[root.size()] == host::kSeparator);
 }
 
 // The mapped drive whose host directory holds `cwd` (the deepest one).
@@ -43,8 +48,8 @@ std::string current_drive_root(const std::string& cwd) {
   for (char d = 'A'; d <= 'Z'; ++d) {
     char var[] = "DOSDRIVE_X";
     var[9] = d;
-    const char* value = std::getenv(var);
-    if (!value || !*value) continue;
+    std::string value = drive_variable(var);
+    if (value.empty()) continue;
     std::string root = canonical(value);
     if (!root.empty() && inside(cwd, root) && root.size() > best.size()) best = root;
   }
@@ -52,7 +57,7 @@ std::string current_drive_root(const std::string& cwd) {
 }
 
 std::string join(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
+  return ends_in_separator(dir) ? dir + name : dir + host::kSeparator + name;
 }
 
 enum class Match { Found, None, Failed };
@@ -60,35 +65,27 @@ enum class Match { Found, None, Failed };
 // Finds the entry of host directory `dir` that the DOS component `name`
 // means, reading the directory in the host's listing order up to the entry
 // chosen. A directory that cannot be opened for listing takes the name as
-// spelled; a listing that fails part way sets errno and finds nothing, as a
-// name judged new from half a listing could be created beside its twin.
-Match match_component(const std::string& dir, const std::string& name, std::string* found) {
-  DIR* d = sys().opendir(dir.c_str());
-  if (!d) {
-    struct stat st;
-    if (sys().lstat(join(dir, name).c_str(), &st) != 0) return Match::None;
-    *found = name;
-    return Match::Found;
-  }
+// spelled; a listing that fails part way sets *failure and finds nothing,
+// as a name judged new from half a listing could be created beside its twin.
+Match match_component(const std::string& dir, const std::string& name, std::string* found,
+                      ErrorCode* failure) {
   EntryChoice choice = start_choice(name);
   std::string entry;
-  int failure = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = sys().readdir(d);
-    if (!e) {
-      failure = errno;
-      break;
-    }
-    bool final = offer_entry(choice, e->d_name);
-    if (choice.chosen == choice.offered - 1) entry = e->d_name;
-    if (final) break;
+  host::Listing listing = host::list_directory(
+      dir,
+      [&](const std::string& host_name, std::string_view dos_name) {
+        bool final = offer_entry(choice, dos_name);
+        if (choice.chosen == choice.offered - 1) entry = host_name;
+        return final;
+      },
+      failure);
+  if (listing == host::Listing::NotOpened) {
+    std::string spelled = host::host_name_of(name);
+    if (!host::exists(join(dir, spelled))) return Match::None;
+    *found = spelled;
+    return Match::Found;
   }
-  sys().closedir(d);
-  if (failure) {
-    errno = failure;
-    return Match::Failed;
-  }
+  if (listing == host::Listing::Failed) return Match::Failed;
   if (choice.chosen == SIZE_MAX) return Match::None;
   *found = entry;
   return Match::Found;
@@ -120,11 +117,11 @@ NameLookup look_up_name(std::string_view dos) {
   if (has_drive) {
     char var[] = "DOSDRIVE_X";
     var[9] = static_cast<char>(dos[0] & ~0x20);
-    const char* value = std::getenv(var);
+    std::string value = drive_variable(var);
     NameLookup drive;
     drive.code = kPathNotFound;
     drive.variable = var;
-    if (!value || !*value) {
+    if (value.empty()) {
       drive.stop = Stop::DriveNotMapped;
       return drive;
     }
@@ -149,10 +146,10 @@ NameLookup look_up_name(std::string_view dos) {
   // Components of the base below the floor, so ".." can pop them.
   std::vector<std::string> parts;
   {
-    std::string below = base.substr(floor == "/" ? 0 : floor.size());
+    std::string below = base.substr(floor.size());
     size_t i = 0;
     while (i < below.size()) {
-      size_t j = below.find('/', i);
+      size_t j = below.find(host::kSeparator, i);
       if (j == std::string::npos) j = below.size();
       if (j > i) parts.push_back(below.substr(i, j - i));
       i = j + 1;
@@ -179,24 +176,22 @@ NameLookup look_up_name(std::string_view dos) {
   std::string dir = floor;
   for (const std::string& p : parts) dir = join(dir, p);
   for (size_t k = 0; k < given.size(); ++k) {
-    if (given[k].size() > NAME_MAX) return stopped(Stop::NameTooLong, given[k], dir);
+    if (given[k].size() > host::kNameMax) return stopped(Stop::NameTooLong, given[k], dir);
     std::string found;
     bool last = k + 1 == given.size();
-    Match match = match_component(dir, given[k], &found);
-    if (match == Match::Failed) return stopped(Stop::ListingFailed, given[k], dir, dos_error(errno));
+    ErrorCode failure = kOk;
+    Match match = match_component(dir, given[k], &found, &failure);
+    if (match == Match::Failed) return stopped(Stop::ListingFailed, given[k], dir, failure);
     if (match == Match::None) {
       if (!last) return stopped(Stop::DirectoryNotFound, given[k], dir);
-      found = given[k];
+      found = host::host_name_of(given[k]);
     } else if (!last) {
-      struct stat st;
-      std::string sub = join(dir, found);
-      // stat follows links, so a linked directory serves as one
-      if (sys().stat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return stopped(Stop::NotADirectory, given[k], dir);
+      // through links, so a linked directory serves as one
+      if (!host::is_directory(join(dir, found))) return stopped(Stop::NotADirectory, given[k], dir);
     }
     dir = join(dir, found);
   }
-  if (dir.size() >= PATH_MAX) return stopped(Stop::NameTooLong, std::string(dos));
+  if (dir.size() >= host::kPathMax) return stopped(Stop::NameTooLong, std::string(dos));
   NameLookup resolved;
   resolved.host_path = dir;
   return resolved;
@@ -217,7 +212,9 @@ ErrorCode host_spelling(std::string_view dos_name, std::string* spelled) {
   while (cut > 0 && !is_separator(dos_name[cut - 1]) &&
          !(cut == 2 && dos_name[1] == ':'))
     --cut;
-  *spelled = std::string(dos_name.substr(0, cut)) + host.substr(host.rfind('/') + 1);
+  std::string last;
+  if (!host::dos_name_of(host.substr(host.rfind(host::kSeparator) + 1), &last)) last = dos_name.substr(cut);
+  *spelled = std::string(dos_name.substr(0, cut)) + last;
   return kOk;
 }
 
