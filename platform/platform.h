@@ -1,7 +1,8 @@
 // Our stand-in for the DOS services the programs were written against:
 // file handles with DOS error codes, DOS names on the host, the command
 // tail, running a command through COMSPEC, the console display and the
-// break request. Every host call goes through the table in syscalls.h.
+// break request. Every host call goes through the table in syscalls.h of
+// the host's layer (posix/ or win32/).
 #pragma once
 
 #include <cstdint>
@@ -41,10 +42,12 @@ enum class Whence { Begin, Current, End };
 enum class BreakHandling { Deferred, EndsProcess };
 
 // Sets up the process: break handling, SIGPIPE/SIGXFSZ ignored (failures
-// come back as error codes), the fault plan from PLATFORM_FAULT.
+// come back as error codes; on Windows no critical-error box), the fault
+// plan from PLATFORM_FAULT.
 void start_process(BreakHandling breaks = BreakHandling::Deferred);
 
-// Maps a host errno to its DOS error code.
+// Maps a host error (errno; on Windows a Win32 error code) to its DOS
+// error code.
 ErrorCode dos_error(int host_errno);
 
 // --- DOS names -------------------------------------------------------------
@@ -119,25 +122,32 @@ ErrorCode check_replaceable(std::string_view to);
 // link, the file it names is replaced in that file's own directory and the
 // link stays. The directories are flushed after the move. Refused with 5,
 // before anything changes, when check_replaceable refuses `to`; a file on
-// another file system than `from` gives 17.
+// another file system than `from` gives 17. On Windows the mode is the
+// file's attributes (archive, hidden, system), the owner and the access
+// list stay those the new file was made with, a link that names no file is
+// refused with 3, and the move is written through instead of the
+// directories flushed.
 ErrorCode replace_file(std::string_view from, std::string_view to);
 
 // --- Program -----------------------------------------------------------------
 // The command tail: the arguments joined with one blank each, cut to 127.
+// On Windows the command line as typed, from its first non-blank after the
+// program's name, quotes and all, in code page 437, cut to 127.
 std::string command_tail(int argc, char** argv);
 
 enum class RunResult { Ran, NoInterpreter, NoMemory, CannotStart };
 // Runs `command` through the interpreter named by COMSPEC as
-// `$COMSPEC -c "command"` in the current directory and waits for it.
+// `$COMSPEC -c "command"` (on Windows `%COMSPEC% /c "command"`) in the
+// current directory and waits for it.
 RunResult run_command(std::string_view command, int* exit_status);
 
-// The console display: a handle on the controlling terminal, else on
-// standard error. Never standard output.
+// The console display: a handle on the controlling terminal (on Windows
+// CONOUT$), else on standard error. Never standard output.
 Handle console_handle();
 // Throws away keys typed ahead on the terminal.
 void discard_typeahead();
 
-// True once a break request (SIGINT) has arrived.
+// True once a break request (SIGINT; Ctrl-C or Ctrl-Break on Windows) has arrived.
 bool break_pending();
 void clear_break();
 
