@@ -31,11 +31,20 @@ void arm_fault(const Fault& fault) { g_fault = fault; }
 void disarm_fault() { g_fault = Fault{}; }
 uint32_t op_count(Op op) { return g_counts[static_cast<int>(op)]; }
 void reset_op_counts() { std::memset(g_counts, 0, sizeof g_counts); }
+int64_t planned_size_limit() { return g_fault.size_limit; }
 
 bool parse_fault(const char* text, Fault* fault) {
   const char* colon = std::strchr(text, ':');
   if (!colon) return false;
   Fault f;
+  if (colon - text == 5 && std::strncmp(text, "fsize", 5) == 0) {
+    char* end = nullptr;
+    long long limit = std::strtoll(colon + 1, &end, 10);
+    if (end == colon + 1 || *end != '\0' || colon[1] == '-' || limit < 0) return false;
+    f.size_limit = limit;
+    *fault = f;
+    return true;
+  }
   for (int i = 0; i < static_cast<int>(Op::Count); ++i) {
     if (std::strlen(kOpNames[i]) == static_cast<size_t>(colon - text) &&
         std::strncmp(text, kOpNames[i], colon - text) == 0)

@@ -26,19 +26,25 @@ enum class Op {
 // with `kill`, ends the process with SIGKILL just before that call (crash tests).
 // Armed from the environment variable PLATFORM_FAULT ("write:3:ENOSPC",
 // "rename:1:EACCES", "write:2:short", "write:7:kill", "reserve:1:ENOSPC") at process start, or by tests directly.
+// Or, as "fsize:N", a full disk for every file at N bytes: the host's
+// file-size limit (RLIMIT_FSIZE on POSIX; the layer's own on Windows, which
+// has none), set at process start.
 struct Fault {
   Op op = Op::Count;
   uint32_t nth = 0;
   int host_errno = 0;
   bool short_write = false;
   bool kill = false;
+  int64_t size_limit = -1;  // fsize:N; -1: none
 };
 void arm_fault(const Fault& fault);
 void disarm_fault();
 // Counts the calls of `op` made so far (counted whether or not a fault is armed).
 uint32_t op_count(Op op);
 void reset_op_counts();
-// Parses "op:nth:errno" as PLATFORM_FAULT takes it; false when malformed.
+// The file-size limit of the plan in force; -1 when it has none.
+int64_t planned_size_limit();
+// Parses "op:nth:errno" or "fsize:N" as PLATFORM_FAULT takes it; false when malformed.
 bool parse_fault(const char* text, Fault* fault);
 
 // Called by the layer's own wrappers before each counted host call: true

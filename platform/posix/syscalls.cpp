@@ -18,13 +18,16 @@ int host_open(const char* path, int flags, mode_t mode) { return ::open(path, fl
 int host_getrlimit(int resource, struct rlimit* limit) {
   return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
 }
+int host_setrlimit(int resource, const struct rlimit* limit) {
+  return ::setrlimit(static_cast<__rlimit_resource_t>(resource), limit);
+}
 
 const SysCalls kHost = {
     host_open,  ::read,    ::write,  ::close,   ::lseek,    ::ftruncate,
     ::fsync,    ::fstat,   ::lstat,  ::stat,  ::unlink,  ::rename,   ::opendir,
     ::readdir,  ::closedir, ::getcwd, ::isatty, ::posix_spawn, ::waitpid,
     ::realpath, ::sigaction, ::tcflush, ::_exit, ::raise, ::fallocate, host_getrlimit,
-    ::fchown,   ::fchmod,  ::readlink,
+    ::fchown,   ::fchmod,  ::readlink, host_setrlimit,
 };
 
 SysCalls g_table = kHost;

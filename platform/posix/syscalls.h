@@ -48,6 +48,7 @@ struct SysCalls {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
   ssize_t (*readlink)(const char* path, char* buf, size_t n);
+  int (*setrlimit)(int resource, const struct rlimit* limit);
 };
 
 // The table in force. Starts out holding the real host calls.

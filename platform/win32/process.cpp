@@ -56,6 +56,7 @@ void start_process(BreakHandling breaks) {
   if (host::environment("PLATFORM_FAULT", &plan)) {
     Fault f;
     if (parse_fault(plan.c_str(), &f)) arm_fault(f);
+    if (f.size_limit >= 0) limit_file_sizes(f.size_limit);
   }
 }
 

@@ -21,10 +21,34 @@ SysCalls g_table = kHost;
 
 constexpr UINT kDosCodePage = 437;
 
+int64_t g_size_limit = -1;
+decltype(SysCalls::WriteFile) g_unlimited_write = nullptr;
+
+BOOL limited_write(HANDLE h, LPCVOID buf, DWORD n, LPDWORD written, LPOVERLAPPED overlapped) {
+  LARGE_INTEGER zero = {}, here;
+  if (sys().GetFileType(h) == FILE_TYPE_DISK && sys().SetFilePointerEx(h, zero, &here, FILE_CURRENT)) {
+    if (here.QuadPart >= g_size_limit) {
+      *written = 0;
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    if (static_cast<int64_t>(n) > g_size_limit - here.QuadPart) n = static_cast<DWORD>(g_size_limit - here.QuadPart);
+  }
+  return g_unlimited_write(h, buf, n, written, overlapped);
+}
+
 }  // namespace
 
 SysCalls& sys() { return g_table; }
 const SysCalls& host_sys() { return kHost; }
+
+void limit_file_sizes(int64_t limit) {
+  g_size_limit = limit;
+  if (!g_unlimited_write) {
+    g_unlimited_write = sys().WriteFile;
+    sys().WriteFile = limited_write;
+  }
+}
 
 DWORD win32_error_of(int e) {
   switch (e) {

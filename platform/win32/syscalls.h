@@ -63,6 +63,11 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Not among MinGW's names of Win32 errors.
 constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 
+// Makes every write to a disk file that would take it past `limit` bytes
+// stop there with ERROR_DISK_FULL, as a file-size limit does on POSIX: the
+// fault plan's "fsize:N", through the WriteFile entry of the table.
+void limit_file_sizes(int64_t limit);
+
 // The Win32 error that a planned failure, named by its POSIX errno, stands for.
 DWORD win32_error_of(int host_errno);
 

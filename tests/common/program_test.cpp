@@ -127,12 +127,16 @@ TEST_F(ProgramTest, FullDiskStopsWith101) {
     size_t on_disk;
   } cases[] = {{256, 256}, {300, 300}, {0, 0}};
   for (const Case& c : cases) {
-    RunOptions options;
-    options.file_size_limit = c.limit;
-    Outcome o = drive({"out:start", "bind:o.txt", "create", "fill:1000", "close"}, options);
-    EXPECT_EQ(o.status, 101) << c.limit;
-    location(o.out, "start\r\n");  // console text written out first, then the message
-    EXPECT_EQ(file("o.txt"), letters(c.on_disk)) << c.limit;
+    // The host's file-size limit, and the fault plan's, which sets it.
+    for (bool planned : {false, true}) {
+      RunOptions options;
+      if (planned) options.env["PLATFORM_FAULT"] = "fsize:" + std::to_string(c.limit);
+      else options.file_size_limit = c.limit;
+      Outcome o = drive({"out:start", "bind:o.txt", "create", "fill:1000", "close"}, options);
+      EXPECT_EQ(o.status, 101) << c.limit << " planned " << planned;
+      location(o.out, "start\r\n");  // console text written out first, then the message
+      EXPECT_EQ(file("o.txt"), letters(c.on_disk)) << c.limit << " planned " << planned;
+    }
   }
 }
 

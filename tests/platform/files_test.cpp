@@ -297,15 +297,19 @@ TEST_F(FilesTest, FaultPlanParsing) {
     uint32_t nth = 0;
     int host_errno = 0;
     bool short_write = false, kill = false;
+    int64_t size_limit = -1;
   } cases[] = {
       {"write:3:ENOSPC", true, platform::Op::Write, 3, ENOSPC, false, false},
       {"rename:1:EACCES", true, platform::Op::Rename, 1, EACCES, false, false},
       {"open:2:24", true, platform::Op::Open, 2, 24, false, false},
       {"write:2:short", true, platform::Op::Write, 2, 0, true, false},
       {"close:7:kill", true, platform::Op::Close, 7, 0, false, true},
+      {"fsize:300", true, platform::Op::Count, 0, 0, false, false, 300},
+      {"fsize:0", true, platform::Op::Count, 0, 0, false, false, 0},
       {"read:2:short", false}, {"write:0:EIO", false}, {"bogus:1:EIO", false},
       {"write:1:EWHAT", false}, {"write:1", false},     {"write", false},
-      {"writ:1:EIO", false},
+      {"writ:1:EIO", false},    {"fsize:", false},      {"fsize:-1", false},
+      {"fsize:12k", false},
   };
   for (const Case& c : cases) {
     platform::Fault f;
@@ -316,6 +320,7 @@ TEST_F(FilesTest, FaultPlanParsing) {
     EXPECT_EQ(f.host_errno, c.host_errno) << c.text;
     EXPECT_EQ(f.short_write, c.short_write) << c.text;
     EXPECT_EQ(f.kill, c.kill) << c.text;
+    EXPECT_EQ(f.size_limit, c.size_limit) << c.text;
   }
 }
 
