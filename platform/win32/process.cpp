@@ -82,14 +82,30 @@ RunResult run_command(std::string_view command, int* exit_status) {
   std::wstring line = L"\"" + application + L"\" /c \"" + wide_of_dos(command) + L"\"";
   if (fault_hits(Op::Spawn))
     return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? RunResult::NoMemory : RunResult::CannotStart;
+  // The interpreter writes where this process writes: inheritable copies of
+  // the standard handles, whatever this process was given. Without a
+  // console of its own it gets one without a window.
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION child = {};
-  if (!sys().CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                            &child)) {
-    DWORD e = GetLastError();
-    return e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY ? RunResult::NoMemory : RunResult::CannotStart;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE* standard[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  const DWORD kWhich[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    HANDLE own = sys().GetStdHandle(kWhich[i]);
+    if (own == INVALID_HANDLE_VALUE || own == nullptr ||
+        !sys().DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), standard[i], 0, TRUE,
+                               DUPLICATE_SAME_ACCESS))
+      *standard[i] = nullptr;
   }
+  console();
+  PROCESS_INFORMATION child = {};
+  BOOL started = sys().CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                      g_console_real ? 0 : CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child);
+  DWORD e = GetLastError();
+  for (HANDLE* copy : standard)
+    if (*copy) sys().CloseHandle(*copy);
+  if (!started)
+    return e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY ? RunResult::NoMemory : RunResult::CannotStart;
   sys().CloseHandle(child.hThread);
   sys().WaitForSingleObject(child.hProcess, INFINITE);
   DWORD code = 0;

@@ -4,21 +4,6 @@ namespace platform {
 
 namespace {
 
-const SysCalls kHost = {
-    ::CreateFileW,         ::ReadFile,          ::WriteFile,
-    ::CloseHandle,         ::SetFilePointerEx,  ::SetEndOfFile,
-    ::FlushFileBuffers,    ::GetFileInformationByHandle, ::GetFileType,
-    ::GetFileAttributesW,  ::SetFileAttributesW, ::DeleteFileW,
-    ::MoveFileExW,         ::FindFirstFileExW,  ::FindNextFileW,
-    ::FindClose,           ::GetCurrentDirectoryW, ::GetFinalPathNameByHandleW,
-    ::GetEnvironmentVariableW, ::GetCommandLineW, ::GetStdHandle,
-    ::CreateProcessW,      ::WaitForSingleObject, ::GetExitCodeProcess,
-    ::SetConsoleCtrlHandler, ::FlushConsoleInputBuffer, ::SetErrorMode,
-    ::ExitProcess,         ::TerminateProcess,
-};
-
-SysCalls g_table = kHost;
-
 constexpr UINT kDosCodePage = 437;
 
 int64_t g_size_limit = -1;
@@ -39,8 +24,29 @@ BOOL limited_write(HANDLE h, LPCVOID buf, DWORD n, LPDWORD written, LPOVERLAPPED
 
 }  // namespace
 
-SysCalls& sys() { return g_table; }
-const SysCalls& host_sys() { return kHost; }
+// Both tables are made on first use: the host's functions are found when
+// the program is loaded, so a table made at static initialisation could be
+// made after a test's own initialisation replaced an entry.
+const SysCalls& host_sys() {
+  static const SysCalls host = {
+      ::CreateFileW,         ::ReadFile,          ::WriteFile,
+      ::CloseHandle,         ::SetFilePointerEx,  ::SetEndOfFile,
+      ::FlushFileBuffers,    ::GetFileInformationByHandle, ::GetFileType,
+      ::GetFileAttributesW,  ::SetFileAttributesW, ::DeleteFileW,
+      ::MoveFileExW,         ::FindFirstFileExW,  ::FindNextFileW,
+      ::FindClose,           ::GetCurrentDirectoryW, ::GetFinalPathNameByHandleW,
+      ::GetEnvironmentVariableW, ::GetCommandLineW, ::GetStdHandle,
+      ::CreateProcessW,      ::WaitForSingleObject, ::GetExitCodeProcess,
+      ::DuplicateHandle,     ::SetConsoleCtrlHandler, ::FlushConsoleInputBuffer, ::SetErrorMode,
+      ::ExitProcess,         ::TerminateProcess,
+  };
+  return host;
+}
+
+SysCalls& sys() {
+  static SysCalls table = host_sys();
+  return table;
+}
 
 void limit_file_sizes(int64_t limit) {
   g_size_limit = limit;

@@ -44,6 +44,8 @@ struct SysCalls {
                          LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info);
   DWORD (*WaitForSingleObject)(HANDLE h, DWORD ms);
   BOOL (*GetExitCodeProcess)(HANDLE process, LPDWORD code);
+  BOOL (*DuplicateHandle)(HANDLE from_process, HANDLE h, HANDLE to_process, LPHANDLE copy, DWORD access,
+                          BOOL inherit, DWORD options);
   BOOL (*SetConsoleCtrlHandler)(PHANDLER_ROUTINE handler, BOOL add);
   BOOL (*FlushConsoleInputBuffer)(HANDLE console);
   UINT (*SetErrorMode)(UINT mode);
