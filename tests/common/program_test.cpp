@@ -253,6 +253,9 @@ TEST_F(ProgramTest, ConsoleDriverNoticesBreakAtItsOwnWrites) {
 
 // The words of a tail split by the rule: bytes 0x00 to 0x20 separate.
 TEST(Arguments, SplittingRule) {
+  if (testing_support::on_windows())
+    GTEST_SKIP() << "in-process the Windows layer reads this test program's own command line; "
+                    "CommandLineArguments runs the rule through a program";
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> words;
@@ -285,8 +288,9 @@ TEST_F(ProgramTest, StandardOutputDeviceFlag) {
   Outcome pipe = drive({"device"});
   EXPECT_EQ(pipe.err, "device=0\nwrites=0\n");
   EXPECT_EQ(pipe.out, "x");
-  Outcome dev = testing_support::run(
-      {"/bin/sh", "-c", "exec \"$0\" device >/dev/null", testing_support::program("textfile_driver")});
+  RunOptions to_null;
+  to_null.output = testing_support::StandardOutput::NullDevice;
+  Outcome dev = drive({"device"}, to_null);
   EXPECT_EQ(dev.err, "device=1\nwrites=1\n");
   EXPECT_EQ(dev.status, 0);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -63,7 +64,7 @@ std::string console(const std::vector<std::string>& echoed) { return kBanner + d
 
 std::set<std::string> names_in(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
 }
 
@@ -493,10 +494,14 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
       {"fsync:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"chmod:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"rename:1:EACCES", 5, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
-      {"fsync:2:EIO", 162, {"FILES.BBS"}, raised_a, ""},
+      {"fsync:2:EIO", 162, {"FILES.BBS"}, raised_a, ""},  // the directory's flush
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
+    if (std::string(c.fault) == "fsync:2:EIO" && !testing_support::flushes_directories()) {
+      std::printf("[ SKIPPED  ] %s: no directory flush on this host, the move is written through\n", c.fault);
+      continue;
+    }
     SetUp();
     std::filesystem::remove(at(a + "/Files.$$$"));
 

@@ -186,6 +186,8 @@ TEST(Qsort, FailedWriteLosesNothing) {
 // The rename has put the sorted copy in place when only the flush of the
 // directory fails: the failure is reported, and not as an unchanged file.
 TEST(Qsort, DirectoryFlushFailureAfterTheRenameSaysTheFileIsSorted) {
+  if (!testing_support::flushes_directories())
+    GTEST_SKIP() << "no directory flush on this host: the move is written through";
   TempDir dir;
   write_bytes(dir / "mainlist.qox", "001 A.ZIP        a\r\n005 B.ZIP        b\r\n");
   RunOptions opt;

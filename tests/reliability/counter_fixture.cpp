@@ -139,7 +139,7 @@ void check_left_and_rerun(const CounterFixture& fx, const testing_support::Outco
   }
 
   testing_support::Outcome again = fx.run();
-  ASSERT_EQ(again.status, 0) << again.out;
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
   Left done = read_left(fx);
   ASSERT_TRUE(done.counts) << done.why;
   EXPECT_FALSE(exists(fx.games() + "/Files.$$$") || exists(fx.utils() + "/Files.$$$"))
