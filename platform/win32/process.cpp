@@ -34,13 +34,14 @@ HANDLE console() {
 }
 
 // The start of the command line after the program's name: a quoted name
-// ends at its closing quote, any other at the first blank or tab.
+// ends at its closing quote, any other at the first blank or tab, as the C
+// library and CommandLineToArgvW take it.
 size_t after_program_name(std::wstring_view line) {
-  size_t i = 0;
   if (!line.empty() && line[0] == L'"') {
     size_t close = line.find(L'"', 1);
-    i = close == std::wstring_view::npos ? line.size() : close + 1;
+    return close == std::wstring_view::npos ? line.size() : close + 1;
   }
+  size_t i = 0;
   while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
   return i;
 }

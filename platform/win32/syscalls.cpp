@@ -50,7 +50,7 @@ SysCalls& sys() {
 
 void limit_file_sizes(int64_t limit) {
   g_size_limit = limit;
-  if (!g_unlimited_write) {
+  if (sys().WriteFile != limited_write) {
     g_unlimited_write = sys().WriteFile;
     sys().WriteFile = limited_write;
   }
