@@ -184,6 +184,47 @@ TEST_F(Win32Files, ReplacedFilesKeepTheirAttributesAndMoveWrittenThrough) {
   EXPECT_EQ(read_bytes(path("new.tmp")), "newer");
 }
 
+// A file that is a symbolic link is replaced where the link points and the
+// link stays; a link to nothing is refused with 3, nothing moved. Wine makes
+// no symbolic links: the call table plays one at LINK.TXT, naming
+// elsewhere\real.txt or nothing.
+TEST_F(Win32Files, LinksAreReplacedWhereTheyPoint) {
+  testing_support::make_dirs(path("elsewhere"));
+  write_bytes(path("elsewhere/real.txt"), "real");
+  write_bytes(path("link.txt"), "the link itself");
+  std::string link, real;
+  ASSERT_EQ(platform::resolve_name("LINK.TXT", &link), 0);
+  ASSERT_EQ(platform::resolve_name("elsewhere\\real.txt", &real), 0);
+  static std::wstring g_link, g_real;
+  static bool g_dangling;
+  g_link = platform::wide_path(link);
+  g_real = platform::wide_path(real);
+  platform::sys().GetFileAttributesW = [](LPCWSTR p) -> DWORD {
+    DWORD a = platform::host_sys().GetFileAttributesW(p);
+    return g_link == p ? a | FILE_ATTRIBUTE_REPARSE_POINT : a;
+  };
+  platform::sys().CreateFileW = [](LPCWSTR p, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disp,
+                                   DWORD flags, HANDLE t) -> HANDLE {
+    if (g_link == p && !(flags & FILE_FLAG_OPEN_REPARSE_POINT)) {  // followed
+      if (g_dangling) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+      }
+      p = g_real.c_str();
+    }
+    return platform::host_sys().CreateFileW(p, access, share, sa, disp, flags, t);
+  };
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a link to nothing" : "a link to a file");
+    g_dangling = dangling;
+    write_bytes(path("new.tmp"), "new");
+    EXPECT_EQ(platform::replace_file("new.tmp", "link.txt"), dangling ? platform::kPathNotFound : 0);
+    EXPECT_EQ(read_bytes(path("link.txt")), "the link itself");
+    EXPECT_EQ(read_bytes(path("elsewhere/real.txt")), "new");
+    EXPECT_EQ(exists(path("new.tmp")), dangling);
+  }
+}
+
 // A write that the host cuts short and then refuses for a full disk: the
 // bytes that went out are told, the code is 101.
 TEST_F(Win32Files, AFullDiskFromTheHost) {
