@@ -49,7 +49,13 @@ echo "== windows: the tests under Wine"
 # Wine's process start fails now and then on a busy machine, before the
 # program runs (the runner of the tests tries again itself; ctest's start
 # of a test cannot): a test that fails is run once more, and named here.
-if ! ctest --test-dir build-windows -j "$jobs" --output-on-failure; then
+first_run_failed=0
+ctest --test-dir build-windows -j "$jobs" --output-on-failure || first_run_failed=1
+# What was skipped on Windows, and why (never counted as passed).
+awk '/: Skipped$/ { getline reason; sub(/^.*tests\//, "tests/", $1); print "windows: skipped " $1 " " reason }
+     /^\[ SKIPPED  \] / { sub(/^\[ SKIPPED  \] /, ""); print "windows: skipped a case: " $0 }' \
+  build-windows/Testing/Temporary/LastTest.log | sort -u
+if [ "$first_run_failed" -eq 1 ]; then
   failed=$(cut -d: -f2 build-windows/Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
   echo "windows: run once more: $failed"
   ctest --test-dir build-windows --rerun-failed --output-on-failure
@@ -87,25 +93,28 @@ echo "== windows: the sample board, both builds"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs" >/dev/null
 winpath() { "$wine64" winepath -w "$1" | tr -d '\r\n'; }
-export WINEPATH=$(winpath "$root/build-windows/bin")
+WINEPATH=$(winpath "$root/build-windows/bin")
+export WINEPATH
 system32='C:\windows\system32'
 
 # Runs the chain as stats.bat does (each step after the one before
 # succeeded) in <board>/drive_c/bbs; each step's standard output, standard
 # error and status are kept in <board>/<out>.
 chain() {
-  local host=$1 board=$2 out=$3 step program status
+  local host=$1 board=$2 out=$3 step program status args
   mkdir -p "$board/$out"
   for step in "korvadin" "qox 50" "mervion 10 Harbour_Lights_BBS"; do
-    program=${step%% *}
+    read -ra args <<<"$step"
+    program=${args[0]}
+    args=("${args[@]:1}")
     status=0
     if [ "$host" = linux ]; then
       (cd "$board/drive_c/bbs" && DOSDRIVE_C=$board/drive_c COMSPEC=/bin/sh PATH=$root/build/bin:$PATH \
-        "$root/build/bin/$program" ${step#"$program"}) \
+        "$root/build/bin/$program" "${args[@]}") \
         >"$board/$out/$program.out" 2>"$board/$out/$program.err" </dev/null || status=$?
     else
       (cd "$board/drive_c/bbs" && DOSDRIVE_C=$(winpath "$board/drive_c") COMSPEC="$system32\\cmd.exe" \
-        "$wine64" "$root/build-windows/bin/$program.exe" ${step#"$program"}) \
+        "$wine64" "$root/build-windows/bin/$program.exe" "${args[@]}") \
         >"$board/$out/$program.out" 2>"$board/$out/$program.err" </dev/null || status=$?
     fi
     echo "$status" >"$board/$out/$program.status"
@@ -130,7 +139,7 @@ compare() {
     chain "$host" "$board" first
     if [ -n "$mend" ]; then
       (cd "$board/drive_c" && eval "$mend")
-      PLATFORM_FAULT= chain "$host" "$board" again
+      PLATFORM_FAULT='' chain "$host" "$board" again
     fi
   done
   local statuses exclude=()
