@@ -38,7 +38,7 @@ bool dos_name_of(std::string_view host_name, std::string* dos_name);
 // Lists the directory in the host's order, handing each entry's host name
 // and its DOS bytes to `take` until that returns true.
 enum class Listing { Read, NotOpened, Failed };
-using EntrySink = std::function<bool(const std::string& host_name, std::string_view dos_name)>;
+using EntrySink = std::function<bool(std::string_view host_name, std::string_view dos_name)>;
 Listing list_directory(const std::string& dir, const EntrySink& take, ErrorCode* failure);
 
 }  // namespace platform::host

@@ -73,7 +73,7 @@ Match match_component(const std::string& dir, const std::string& name, std::stri
   std::string entry;
   host::Listing listing = host::list_directory(
       dir,
-      [&](const std::string& host_name, std::string_view dos_name) {
+      [&](std::string_view host_name, std::string_view dos_name) {
         bool final = offer_entry(choice, dos_name);
         if (choice.chosen == choice.offered - 1) entry = host_name;
         return final;

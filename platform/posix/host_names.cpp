@@ -54,7 +54,6 @@ bool dos_name_of(std::string_view host_name, std::string* dos_name) {
 Listing list_directory(const std::string& dir, const EntrySink& take, ErrorCode* failure) {
   DIR* d = sys().opendir(dir.c_str());
   if (!d) return Listing::NotOpened;
-  std::string name;
   int error = 0;
   for (;;) {
     errno = 0;
@@ -63,8 +62,7 @@ Listing list_directory(const std::string& dir, const EntrySink& take, ErrorCode*
       error = errno;
       break;
     }
-    name = e->d_name;
-    if (take(name, name)) break;
+    if (take(e->d_name, e->d_name)) break;
   }
   sys().closedir(d);
   if (!error) return Listing::Read;
