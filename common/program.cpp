@@ -79,10 +79,11 @@ void end_program(int status) {
 }
 
 FailureLocation location_of(const std::source_location& where) {
-  // The file's base name, hashed, and the line: stable across runs and builds.
-  const char* file = where.file_name();
-  const char* base = std::strrchr(file, '/');
-  base = base ? base + 1 : file;
+  // The file's base name, hashed, and the line: stable across runs, builds
+  // and hosts, whichever separator the compiler's file name has.
+  const char* base = where.file_name();
+  for (const char* p = base; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
   uint32_t hash = 2166136261u;
   for (const char* p = base; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
   return FailureLocation{static_cast<uint16_t>((hash >> 16) ^ (hash & 0xFFFF)),

@@ -2,22 +2,21 @@
 // conventions instead of their DOS command lines.
 #include "platform/host_command.h"
 
-#include <unistd.h>
-
 #include <string>
 
-#include "platform/syscalls.h"
+#include "platform/platform.h"
 #include "platform/version.h"
 
 namespace platform {
 
 namespace {
 
-bool write_all(int fd, std::string_view text) {
+bool write_all(Handle handle, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = sys().write(fd, text.data(), text.size());
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
+    uint32_t written = 0;
+    if (write_file(handle, text.data(), static_cast<uint32_t>(text.size()), &written) != kOk || written == 0)
+      return false;
+    text.remove_prefix(written);
   }
   return true;
 }
@@ -37,12 +36,11 @@ void answer_help_or_version(int argc, char** argv, std::string_view program,
     return;
   }
   int status = 0;
-  if (!write_all(STDOUT_FILENO, text)) {
-    write_all(STDERR_FILENO, std::string(program) + ": cannot write to standard output\n");
+  if (!write_all(kStdout, text)) {
+    write_all(kStderr, std::string(program) + ": cannot write to standard output\n");
     status = 1;
   }
-  sys().exit(status);
-  _exit(status);  // not reached unless a test replaced exit
+  exit_process(status);
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 // Failures in words, for the programs' messages.
 #include <string>
 
+#include "platform/host_names.h"
 #include "platform/platform.h"
-#include "platform/syscalls.h"
 
 namespace platform {
 
@@ -63,14 +63,7 @@ std::string describe_failure(std::string_view program, std::string_view operatio
 
 void report_failure(std::string_view program, std::string_view operation, std::string_view dos_name,
                     ErrorCode code, std::string_view detail, std::string_view cause) {
-  std::string line = describe_failure(program, operation, dos_name, code, detail, cause);
-  // Straight to the host: the failure may have been a write of ours.
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = sys().write(kStderr, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  host::write_standard_error(describe_failure(program, operation, dos_name, code, detail, cause));
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // the changes this process makes to them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,16 @@ struct NamePlace {
 // asked by an alias ("~") are looked up in a fresh listing: which entry an
 // alias means depends on the entries listed before it.
 NameLookup look_up_place(std::string_view dos_name, NamePlace* place, bool fresh_aliases = false);
+
+// look_up_place for a name about to be erased, renamed or replaced, or
+// whose file decides what a run does, checked against the host: `present`
+// asks the host whether something stands at a host path. A name whose entry
+// the host no longer has, a name judged new, and an alias are looked up
+// once more in a fresh listing of their directory, so that what others
+// changed meanwhile cannot make it the wrong file. *is_present gets the last
+// answer of `present`.
+NameLookup look_up_checked(std::string_view dos_name, NamePlace* place,
+                           const std::function<bool(const std::string&)>& present, bool* is_present);
 
 // This process made a new entry at `place` (a create, a rename's new name,
 // a replacement where there was no file).

@@ -12,25 +12,25 @@
 // The rules are applied to the entries held exactly as to a fresh listing.
 // The process's own creates, erases, renames and replacements update them
 // (name_cache.h). What another program changes in a directory meanwhile is
-// not seen, except where files.cpp checks an entry against the host before
-// it erases or replaces a file: a directory found to disagree is read again.
+// not seen, except where a name is checked against the host before a file
+// is erased or replaced (look_up_checked): a directory found to disagree is
+// read again.
 // The entries held are bounded: past kMostHeld bytes, the directories used
 // longest ago are forgotten, to be read again when a lookup needs them.
+// The host is reached only through the primitives of host_names.h, so the
+// same walk and the same cache serve every host.
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/host_names.h"
 #include "platform/name_cache.h"
 #include "platform/name_rules.h"
 #include "platform/platform.h"
-#include "platform/syscalls.h"
 
 namespace platform {
 
@@ -70,22 +70,23 @@ bool in_short_form(std::string_view name) {
   return base <= 8 && ext <= 3;
 }
 
+bool ends_in_separator(const std::string& path) { return !path.empty() && path.back() == host::kSeparator; }
+
 // Canonical host path of a directory, or empty when it does not exist.
-std::string canonical(const char* path) {
-  char buf[PATH_MAX];
-  if (!sys().realpath(path, buf)) return {};
-  return buf;
+std::string canonical(const std::string& path) {
+  std::string out;
+  if (!host::canonical_directory(path, &out)) return {};
+  return out;
 }
 
 bool inside(const std::string& path, const std::string& root) {
-  if (root == "/") return true;
   return path.compare(0, root.size(), root) == 0 &&
-         (path.size() == root.size() || path[root.size()] == '/');
+         (path.size() == root.size() || ends_in_separator(root) || path[root.size()] == host::kSeparator);
 }
 
 std::string join(const std::string& dir, std::string_view name) {
   std::string path = dir;
-  if (dir != "/") path += '/';
+  if (!ends_in_separator(dir)) path += host::kSeparator;
   path += name;
   return path;
 }
@@ -98,8 +99,12 @@ constexpr size_t kMostDirectories = 1u << 16;    // host paths known as director
 
 struct Listing {
   std::string path;               // the host path it is read through
-  std::string names;              // the entries' names, each followed by a NUL
+  std::string names;              // the entries' DOS names, each followed by a NUL
   std::vector<uint32_t> entries;  // in listing order: offset of the name, or kGone
+  // Where DOS names are not the host's (host::kDosNamesAreHostNames false):
+  // each entry's host name, each followed by a NUL, and their offsets.
+  std::string host_names;
+  std::vector<uint32_t> host_entries;
   uint32_t gone = 0;
   // The entries in 8.3 form by their folded names, for the lookups of names
   // without "~": open addressing, each slot an entry's position + 1. Made
@@ -109,7 +114,7 @@ struct Listing {
   uint32_t tabled = 0;
   uint32_t tabled_upto = 0;
   bool complete = false;  // read to the end
-  DIR* stream = nullptr;  // where the reading stopped, to go on from there
+  host::DirectoryReading* stream = nullptr;  // where the reading stopped, to go on from there
   // Short names and hashed names, computed in listing order as far as
   // `shorts_upto` and `hashed_upto`: the first entry of each.
   ShortNames shorts;
@@ -123,13 +128,17 @@ struct Listing {
   bool own_entries = false;
 
   std::string_view name(uint32_t p) const { return std::string_view(names.data() + entries[p]); }
+  std::string_view host_name(uint32_t p) const {
+    return host::kDosNamesAreHostNames ? name(p) : std::string_view(host_names.data() + host_entries[p]);
+  }
   // The memory it holds, beyond what an empty listing holds.
   size_t held() const {
-    return names.capacity() - std::string().capacity() + (entries.capacity() + table.capacity()) * sizeof(uint32_t);
+    return names.capacity() + host_names.capacity() - 2 * std::string().capacity() +
+           (entries.capacity() + host_entries.capacity() + table.capacity()) * sizeof(uint32_t);
   }
 };
 
-using DirectoryId = std::pair<uint64_t, uint64_t>;  // device, inode
+using DirectoryId = host::DirectoryId;
 
 std::map<DirectoryId, Listing> g_listings;
 std::unordered_map<std::string, DirectoryId> g_directories;  // host path -> the directory
@@ -142,14 +151,14 @@ uint64_t g_tick = 0;
 bool g_cwd_known = false;
 std::string g_cwd;
 struct Drive {
-  std::string value;  // DOSDRIVE_X as last seen
+  std::string value;  // DOSDRIVE_X as last seen, empty when not set
   std::string root;   // its canonical host path, empty when it has none
 };
 Drive g_drives[26];
 
 void close_stream(Listing& l) {
   if (!l.stream) return;
-  sys().closedir(l.stream);
+  host::close_reading(l.stream);
   l.stream = nullptr;
   g_reading.erase(std::remove(g_reading.begin(), g_reading.end(), &l), g_reading.end());
 }
@@ -186,11 +195,16 @@ void table_insert(Listing& l, uint32_t p) {
 
 size_t g_held = 0;  // bytes held by all listings
 
-void append(Listing& l, std::string_view name) {
+void append(Listing& l, std::string_view dos_name, std::string_view host_name) {
   size_t before = l.held();
   l.entries.push_back(static_cast<uint32_t>(l.names.size()));
-  l.names.append(name);
+  l.names.append(dos_name);
   l.names.push_back('\0');
+  if (!host::kDosNamesAreHostNames) {
+    l.host_entries.push_back(static_cast<uint32_t>(l.host_names.size()));
+    l.host_names.append(host_name);
+    l.host_names.push_back('\0');
+  }
   g_held += l.held() - before;
 }
 
@@ -212,7 +226,7 @@ void compact(Listing& l) {
   fresh.own_entries = l.own_entries;
   size_t before = l.held();
   for (uint32_t p = 0; p < l.entries.size(); ++p)
-    if (l.entries[p] != kGone) append(fresh, l.name(p));
+    if (l.entries[p] != kGone) append(fresh, l.name(p), l.host_name(p));
   g_held -= before;
   close_stream(l);
   l = std::move(fresh);
@@ -238,39 +252,36 @@ void bound_held(const Listing* keep) {
 
 enum class Reading { Entry, End, Failed, Unlistable };
 
-// Reads the next entry of the directory into the listing; *name views it.
-Reading read_one(Listing& l, std::string_view* name) {
+// Reads the next entry of the directory into the listing; *name views its
+// DOS name. A failure sets *failure.
+Reading read_one(Listing& l, std::string_view* name, ErrorCode* failure) {
   if (!l.stream) {
     if (g_reading.size() >= kOpenStreams)
       close_stream(**std::min_element(g_reading.begin(), g_reading.end(), [](const Listing* a, const Listing* b) {
         return a->last_used < b->last_used;
       }));
-    l.stream = sys().opendir(l.path.c_str());
-    if (!l.stream && (errno == EMFILE || errno == ENFILE) && release_kept_directories())
-      l.stream = sys().opendir(l.path.c_str());
+    l.stream = host::open_reading(l.path);
     if (!l.stream) return Reading::Unlistable;
     g_reading.push_back(&l);
   }
   for (;;) {
-    errno = 0;
-    struct dirent* e = sys().readdir(l.stream);
-    if (!e) {
-      int failure = errno;
+    std::string_view host_name;
+    host::Next next = host::read_next(l.stream, &host_name, name, failure);
+    if (next != host::Next::Entry) {
       close_stream(l);
-      if (failure) {
-        errno = failure;
-        return Reading::Failed;
-      }
+      if (next == host::Next::Failed) return Reading::Failed;
       l.complete = true;
       size_t before = l.held();
       l.names.shrink_to_fit();
       l.entries.shrink_to_fit();
+      l.host_names.shrink_to_fit();
+      l.host_entries.shrink_to_fit();
       g_held = g_held - before + l.held();
       return Reading::End;
     }
-    *name = e->d_name;
     if (*name == "." || *name == "..") continue;
-    append(l, *name);
+    append(l, *name, host_name);
+    *name = l.name(static_cast<uint32_t>(l.entries.size() - 1));
     return Reading::Entry;
   }
 }
@@ -328,18 +339,15 @@ Listing* listing_at(const std::string& dir, const DirectoryId& id) {
   return &it->second;
 }
 
-// The directory at host path `dir`, known or found with one stat; false
-// when it is none.
+// The directory at host path `dir`, known or asked of the host once
+// (through links, so a linked directory serves as one); false when it is none.
 bool directory_at(const std::string& dir, DirectoryId* id) {
   if (auto it = g_directories.find(dir); it != g_directories.end()) {
     *id = it->second;
     return true;
   }
-  struct stat st;
-  // stat follows links, so a linked directory serves as one
-  if (sys().stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!host::directory_id(dir, id)) return false;
   if (g_directories.size() >= kMostDirectories) g_directories.clear();
-  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   g_directories.emplace(dir, *id);
   return true;
 }
@@ -349,18 +357,18 @@ enum class Match { Found, None, Failed };
 // The entry of `name` in a directory that cannot be read: the name as
 // spelled, when the host has it.
 Match as_spelled(const std::string& dir, const std::string& name, std::string* found) {
-  struct stat st;
-  if (sys().lstat(join(dir, name).c_str(), &st) != 0) return Match::None;
-  *found = name;
+  std::string spelled = host::host_name_of(name);
+  if (!host::exists(join(dir, spelled))) return Match::None;
+  *found = spelled;
   return Match::Found;
 }
 
 // Finds the entry of host directory `dir` that the DOS component `name`
 // means. A directory that cannot be opened for reading takes the name as
-// spelled; a reading that fails part way sets errno and finds nothing, as a
-// name judged new from half a listing could be created beside its twin.
+// spelled; a reading that fails part way sets *failure and finds nothing, as
+// a name judged new from half a listing could be created beside its twin.
 Match match_component(const std::string& dir, const std::string& name, bool fresh_aliases, std::string* found,
-                      bool* listed) {
+                      bool* listed, ErrorCode* failure) {
   *listed = false;
   DirectoryId id;
   if (!directory_at(dir, &id)) return as_spelled(dir, name, found);
@@ -381,16 +389,14 @@ Match match_component(const std::string& dir, const std::string& name, bool fres
   bool plain = c.short_form && !c.alias_form;
   std::string_view read;
   while (p == SIZE_MAX && !l.complete) {
-    Reading r = read_one(l, &read);
+    Reading r = read_one(l, &read, failure);
     if (r == Reading::Unlistable) {
       g_held -= l.held();
       g_listings.erase(id);
       return as_spelled(dir, name, found);
     }
     if (r == Reading::Failed) {
-      int failure = errno;
       drop(g_listings.find(id));
-      errno = failure;
       return Match::Failed;
     }
     if (r == Reading::End) break;
@@ -401,7 +407,7 @@ Match match_component(const std::string& dir, const std::string& name, bool fres
   *listed = l.complete || p != SIZE_MAX;
   Match m = Match::None;
   if (p != SIZE_MAX) {
-    *found = std::string(l.name(static_cast<uint32_t>(p)));
+    *found = std::string(l.host_name(static_cast<uint32_t>(p)));
     m = Match::Found;
   }
   bound_held(&l);
@@ -410,25 +416,22 @@ Match match_component(const std::string& dir, const std::string& name, bool fres
 
 std::string current_directory() {
   if (!g_cwd_known) {
-    char buf[PATH_MAX];
-    if (!sys().getcwd(buf, sizeof buf)) return {};
-    g_cwd = buf;
+    if (!host::current_directory(&g_cwd)) return {};
     g_cwd_known = true;
   }
   return g_cwd;
 }
 
-// The canonical host directory of drive `letter` (A-Z), or empty; `value`
-// gets DOSDRIVE_X, null when it is not set.
-const std::string& drive_root(char letter, const char** value) {
+// The canonical host directory of drive `letter` (A-Z), or empty; *value
+// gets DOSDRIVE_X, empty when it is not set.
+const std::string& drive_root(char letter, std::string* value) {
   char var[] = "DOSDRIVE_X";
   var[9] = letter;
-  *value = std::getenv(var);
+  if (!host::environment(var, value)) value->clear();
   Drive& d = g_drives[letter - 'A'];
-  const char* now = *value && **value ? *value : "";
-  if (d.value != now) {
-    d.value = now;
-    d.root = *now ? canonical(now) : std::string();
+  if (d.value != *value) {
+    d.value = *value;
+    d.root = value->empty() ? std::string() : canonical(*value);
   }
   return d.root;
 }
@@ -437,7 +440,7 @@ const std::string& drive_root(char letter, const char** value) {
 std::string current_drive_root(const std::string& cwd) {
   std::string best;
   for (char d = 'A'; d <= 'Z'; ++d) {
-    const char* value;
+    std::string value;
     const std::string& root = drive_root(d, &value);
     if (!root.empty() && inside(cwd, root) && root.size() > best.size()) best = root;
   }
@@ -462,8 +465,14 @@ Listing* held_listing(const std::string& dir) {
   return it == g_listings.end() ? nullptr : &it->second;
 }
 
-// Position of the live entry spelled exactly `name`, or SIZE_MAX.
-size_t entry_spelled(Listing& l, std::string_view name) {
+// Position of the live entry whose host name is exactly `host_name`, or SIZE_MAX.
+size_t entry_spelled(Listing& l, std::string_view host_name) {
+  if (!host::kDosNamesAreHostNames) {
+    for (size_t p = 0; p < l.entries.size(); ++p)
+      if (l.entries[p] != kGone && l.host_name(static_cast<uint32_t>(p)) == host_name) return p;
+    return SIZE_MAX;
+  }
+  std::string_view name = host_name;
   complete_table(l);
   if (in_short_form(name) && !l.table.empty()) {
     size_t mask = l.table.size() - 1;
@@ -479,14 +488,18 @@ size_t entry_spelled(Listing& l, std::string_view name) {
 }
 
 std::string_view base_name(const std::string& host_path) {
-  return std::string_view(host_path).substr(host_path.rfind('/') + 1);
+  return std::string_view(host_path).substr(host_path.rfind(host::kSeparator) + 1);
 }
 
 }  // namespace
 
 std::string directory_of(const std::string& host_path) {
-  size_t cut = host_path.rfind('/');
-  return cut == 0 || cut == std::string::npos ? "/" : host_path.substr(0, cut);
+  size_t cut = host_path.rfind(host::kSeparator);
+  if (cut == std::string::npos) return host_path;
+  std::string dir = host_path.substr(0, cut);
+  // A root keeps its separator ("/", "C:\").
+  if (dir.find(host::kSeparator) == std::string::npos) dir += host::kSeparator;
+  return dir;
 }
 
 NameLookup look_up_place(std::string_view dos, NamePlace* place, bool fresh_aliases) {
@@ -508,12 +521,12 @@ NameLookup look_up_place(std::string_view dos, NamePlace* place, bool fresh_alia
   }
   if (has_drive) {
     char letter = static_cast<char>(dos[0] & ~0x20);
-    const char* value;
+    std::string value;
     floor = drive_root(letter, &value);
     NameLookup drive;
     drive.code = kPathNotFound;
     drive.variable = std::string("DOSDRIVE_") + letter;
-    if (!value || !*value) {
+    if (value.empty()) {
       drive.stop = Stop::DriveNotMapped;
       return drive;
     }
@@ -537,10 +550,10 @@ NameLookup look_up_place(std::string_view dos, NamePlace* place, bool fresh_alia
   // Components of the base below the floor, so ".." can pop them.
   std::vector<std::string> parts;
   {
-    std::string below = base.substr(floor == "/" ? 0 : floor.size());
+    std::string below = base.substr(floor.size());
     size_t i = 0;
     while (i < below.size()) {
-      size_t j = below.find('/', i);
+      size_t j = below.find(host::kSeparator, i);
       if (j == std::string::npos) j = below.size();
       if (j > i) parts.push_back(below.substr(i, j - i));
       i = j + 1;
@@ -568,28 +581,40 @@ NameLookup look_up_place(std::string_view dos, NamePlace* place, bool fresh_alia
   for (const std::string& p : parts) dir = join(dir, p);
   bool listed = false, existing = false;
   for (size_t k = 0; k < given.size(); ++k) {
-    if (given[k].size() > NAME_MAX) return stopped(Stop::NameTooLong, given[k], dir);
+    if (given[k].size() > host::kNameMax) return stopped(Stop::NameTooLong, given[k], dir);
     std::string found;
     bool last = k + 1 == given.size();
-    Match match = match_component(dir, given[k], fresh_aliases, &found, &listed);
-    if (match == Match::Failed) return stopped(Stop::ListingFailed, given[k], dir, dos_error(errno));
+    ErrorCode failure = kOk;
+    Match match = match_component(dir, given[k], fresh_aliases, &found, &listed, &failure);
+    if (match == Match::Failed) return stopped(Stop::ListingFailed, given[k], dir, failure);
     existing = match == Match::Found;
     if (!existing) {
       if (!last) return stopped(Stop::DirectoryNotFound, given[k], dir);
-      found = given[k];
+      found = host::host_name_of(given[k]);
     } else if (!last) {
       DirectoryId id;
       if (!directory_at(join(dir, found), &id)) return stopped(Stop::NotADirectory, given[k], dir);
     }
     dir = join(dir, found);
   }
-  if (dir.size() >= PATH_MAX) return stopped(Stop::NameTooLong, std::string(dos));
+  if (dir.size() >= host::kPathMax) return stopped(Stop::NameTooLong, std::string(dos));
   place->listed = !given.empty() && listed;
   place->existing = !given.empty() && existing;
   place->host_path = dir;
   NameLookup resolved;
   resolved.host_path = std::move(dir);
   return resolved;
+}
+
+NameLookup look_up_checked(std::string_view dos, NamePlace* place,
+                           const std::function<bool(const std::string&)>& present, bool* is_present) {
+  for (int attempt = 0;; ++attempt) {
+    NameLookup lookup = look_up_place(dos, place, true);
+    if (lookup.stop != NameLookup::Stop::None) return lookup;
+    *is_present = present(place->host_path);
+    if (attempt == 1 || !place->listed || (place->existing && *is_present)) return lookup;
+    forget_directory(directory_of(place->host_path));
+  }
 }
 
 NameLookup look_up_name(std::string_view dos) {
@@ -612,15 +637,23 @@ ErrorCode host_spelling(std::string_view dos_name, std::string* spelled) {
   while (cut > 0 && !is_separator(dos_name[cut - 1]) &&
          !(cut == 2 && dos_name[1] == ':'))
     --cut;
-  *spelled = std::string(dos_name.substr(0, cut)) + host.substr(host.rfind('/') + 1);
+  std::string last;
+  if (!host::dos_name_of(host.substr(host.rfind(host::kSeparator) + 1), &last)) last = dos_name.substr(cut);
+  *spelled = std::string(dos_name.substr(0, cut)) + last;
   return kOk;
 }
 
 void note_created(const NamePlace& place) {
   Listing* l = held_listing(directory_of(place.host_path));
   if (!l) return;
-  std::string_view name = base_name(place.host_path);
-  if (entry_spelled(*l, name) != SIZE_MAX) return;
+  std::string_view host_name = base_name(place.host_path);
+  if (entry_spelled(*l, host_name) != SIZE_MAX) return;
+  std::string dos_name;
+  if (!host::dos_name_of(host_name, &dos_name)) {  // DOS cannot spell it: read again
+    forget_directory(directory_of(place.host_path));
+    return;
+  }
+  std::string_view name = dos_name;
   // Where the host lists a new entry is not known. A name in 8.3 form
   // without "~" that meant no entry changes no other entry's short name and
   // gets its own, wherever it stands; any other is read again.
@@ -628,7 +661,7 @@ void note_created(const NamePlace& place) {
     forget_directory(directory_of(place.host_path));
     return;
   }
-  append(*l, name);
+  append(*l, name, host_name);
   l->own_entries = true;
   bound_held(l);
 }
@@ -648,13 +681,8 @@ void note_removed(const NamePlace& place) {
 void forget_directory(const std::string& dir) {
   DirectoryId id;
   auto known = g_directories.find(dir);
-  if (known != g_directories.end()) {
-    id = known->second;
-  } else {
-    struct stat st;
-    if (sys().stat(dir.c_str(), &st) != 0) return;
-    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  }
+  if (known != g_directories.end()) id = known->second;
+  else if (!host::directory_id(dir, &id)) return;
   if (auto it = g_listings.find(id); it != g_listings.end()) drop(it);
 }
 

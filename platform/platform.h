@@ -1,7 +1,8 @@
 // Our stand-in for the DOS services the programs were written against:
 // file handles with DOS error codes, DOS names on the host, the command
 // tail, running a command through COMSPEC, the console display and the
-// break request. Every host call goes through the table in syscalls.h.
+// break request. Every host call goes through the table in syscalls.h of
+// the host's layer (posix/ or win32/).
 #pragma once
 
 #include <cstdint>
@@ -44,10 +45,12 @@ enum class Whence { Begin, Current, End };
 enum class BreakHandling { Deferred, EndsProcess };
 
 // Sets up the process: break handling, SIGPIPE/SIGXFSZ ignored (failures
-// come back as error codes), the fault plan from PLATFORM_FAULT.
+// come back as error codes; on Windows no critical-error box), the fault
+// plan from PLATFORM_FAULT.
 void start_process(BreakHandling breaks = BreakHandling::Deferred);
 
-// Maps a host errno to its DOS error code.
+// Maps a host error (errno; on Windows a Win32 error code) to its DOS
+// error code.
 ErrorCode dos_error(int host_errno);
 
 // --- DOS names -------------------------------------------------------------
@@ -65,9 +68,10 @@ ErrorCode dos_error(int host_errno);
 // needed). What the process itself creates, erases, renames or replaces is
 // kept up to date. What other programs change in a directory meanwhile is
 // not seen, with one exception: before it erases, renames or replaces a
-// file, the layer checks the name against the host once more, and reads the
-// directory afresh when the file it means is gone, when the name was new, or
-// when it was asked by an alias.
+// file, or tells which file a name stands for (file_id), the layer checks
+// the name against the host once more, and reads the directory afresh when
+// the file it means is gone, when the name was new, or when it was asked by
+// an alias. The same holds on every host.
 ErrorCode resolve_name(std::string_view dos_name, std::string* host_path);
 // The DOS name with its last component spelled as the host spells the
 // existing file; unchanged when nothing matches.
@@ -134,7 +138,8 @@ ErrorCode flush_file(Handle handle);
 // stable storage): a process killed after it has lost none of it.
 ErrorCode write_through(Handle handle);
 // Flushes the file's data, but not its times, to stable storage: for a
-// record overwritten in place, what a later read needs and no more.
+// record overwritten in place, what a later read needs and no more
+// (Windows flushes the file whole).
 ErrorCode flush_data(Handle handle);
 // Writes `count` bytes at `offset` without moving the file position (a
 // file opened as Record); a short write is a full disk (101).
@@ -172,10 +177,12 @@ struct FileSize {
 };
 // Fails with 5 when `to` exists and may not be replaced: a read-only file
 // or a directory (through a symbolic link too). A missing `to` may be.
-// `*size`, when given, gets the size of the file that `to` names, if any.
+// `*size`, when given, gets the size of the file that `to` names, if any
+// (not on Windows, which has no write-behind to size).
 ErrorCode check_replaceable(std::string_view to, FileSize* size = nullptr);
 // The file written through `handle` is expected to reach about `size`:
-// the write-behind reserves the disk space for that much at once.
+// the write-behind reserves the disk space for that much at once (nothing
+// on Windows).
 void expect_size(Handle handle, const FileSize& size);
 // The size that the file had when `handle` was opened.
 FileSize size_of_open_file(Handle handle);
@@ -186,30 +193,37 @@ FileSize size_of_open_file(Handle handle);
 // link, the file it names is replaced in that file's own directory and the
 // link stays. The directories are flushed after the move. Refused with 5,
 // before anything changes, when check_replaceable refuses `to`; a file on
-// another file system than `from` gives 17.
+// another file system than `from` gives 17. On Windows the mode is the
+// file's attributes (archive, hidden, system), the owner and the access
+// list stay those the new file was made with, a link that names no file is
+// refused with 3, and the move is written through instead of the
+// directories flushed.
 ErrorCode replace_file(std::string_view from, std::string_view to);
 
 // --- Program -----------------------------------------------------------------
 // The command tail: the arguments joined with one blank each, cut to 127.
+// On Windows the command line as typed, from its first non-blank after the
+// program's name, quotes and all, in code page 437, cut to 127.
 std::string command_tail(int argc, char** argv);
 
 enum class RunResult { Ran, NoInterpreter, NoMemory, CannotStart };
 // Runs `command` through the interpreter named by COMSPEC as
-// `$COMSPEC -c "command"` in the current directory and waits for it.
+// `$COMSPEC -c "command"` (on Windows `%COMSPEC% /c "command"`) in the
+// current directory and waits for it.
 RunResult run_command(std::string_view command, int* exit_status);
 
-// The console display: a handle on the controlling terminal, else on
-// standard error. Never standard output.
+// The console display: a handle on the controlling terminal (on Windows
+// CONOUT$), else on standard error. Never standard output.
 Handle console_handle();
 // Throws away keys typed ahead on the terminal.
 void discard_typeahead();
 
-// True once a break request (SIGINT) has arrived.
+// True once a break request (SIGINT; Ctrl-C or Ctrl-Break on Windows) has arrived.
 bool break_pending();
 void clear_break();
 
-// The number of processors the process may run on (its affinity mask), at
-// least 1.
+// The number of processors the process may run on (its affinity mask; on
+// Windows the process's affinity mask), at least 1.
 unsigned usable_processors();
 
 [[noreturn]] void exit_process(int status);

@@ -51,8 +51,8 @@ std::string record(const std::string& count, const std::string& name12, const st
 }
 
 // An installation: drive C: at <tmp>/c, the BBS runs in <tmp>/bbs, and a
-// stand-in interpreter that records its arguments, its working directory
-// and the master list as it found it.
+// stand-in interpreter (stand_in_interpreter.cpp) that records its
+// arguments, its working directory and the master list as it found it.
 class Qox : public ::testing::Test {
  protected:
   TempDir tmp;
@@ -60,19 +60,11 @@ class Qox : public ::testing::Test {
   std::string drive = tmp / "c";
   std::string seen_args = tmp / "args";
   std::string seen_list = tmp / "list_at_handoff";
-  std::string interpreter = tmp / "interp.sh";
+  std::string interpreter = testing_support::program("stand_in_interpreter");
 
   void SetUp() override {
     make_dirs(bbs);
     make_dirs(drive);
-    write_bytes(interpreter,
-                "#!/bin/sh\n"
-                "pwd > \"$QOX_TEST_ARGS\"\n"
-                "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$QOX_TEST_ARGS\"; done\n"
-                "cp mainlist.qox \"$QOX_TEST_LIST\" 2>/dev/null\n"
-                "printf '<interpreter ran>\\n'\n"
-                "exit ${QOX_TEST_STATUS:-0}\n");
-    chmod(interpreter.c_str(), 0755);
   }
 
   // A file list in C:\<dir>, the directory made as spelled on the host.
@@ -113,7 +105,8 @@ TEST_F(Qox, CompleteRunWritesEveryTextAndHandsOffTheClosedList) {
                               record("011", "TWO.ZIP     ", "Second");
   EXPECT_EQ(master(), records);
   EXPECT_EQ(read_bytes(seen_list), records);  // complete before the interpreter started
-  EXPECT_EQ(read_bytes(seen_args), bbs + "\n[-c]\n[qsort /-1:3 /l5:12 mainlist.qox]\n");
+  EXPECT_EQ(read_bytes(seen_args),
+            bbs + "\n[" + testing_support::interpreter_switch() + "]\n[qsort /-1:3 /l5:12 mainlist.qox]\n");
 }
 
 TEST_F(Qox, ArgumentWhoseNumberIsZeroGivesUsageAndTouchesNothing) {
@@ -377,8 +370,7 @@ TEST_F(Qox, MissingListAfterTwoGoodOnesLeavesTheirRecordsUnsorted) {
 TEST_F(Qox, UnreadableListEndsTheRunLikeAMissingOne) {
   area("ONE", dos_lines({"ONE.ZIP [1]"}));
   make_dirs(drive + "/BAD");
-  // Reading this file fails with an I/O error.
-  ASSERT_EQ(symlink("/proc/self/mem", (drive + "/BAD/files.bbs").c_str()), 0);
+  testing_support::UnreadableFile bad(drive + "/BAD/files.bbs");
   file("flsearch.ctl", dos_lines({"C:\\ONE 1", "C:\\BAD 1"}));
   Outcome o = qox();
   EXPECT_EQ(o.status, 1);
@@ -390,7 +382,7 @@ TEST_F(Qox, UnreadableListEndsTheRunLikeAMissingOne) {
 TEST_F(Qox, UnreadableExclusionListEndsEmpty) {
   area("ONE", dos_lines({"ONE.ZIP [1]"}));
   file("flsearch.ctl", dos_lines({"C:\\ONE 1"}));
-  ASSERT_EQ(symlink("/proc/self/mem", (bbs + "/qox.cfg").c_str()), 0);
+  testing_support::UnreadableFile bad(bbs + "/qox.cfg");
   Outcome o = qox();
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, kBanner + progress("C:\\ONE\\files.bbs") + kSorting + kInterpreterSays);
@@ -433,7 +425,8 @@ TEST_F(Qox, SortThatFailsEndsWithStatus2) {
   const std::string before_sort = kBanner + progress("C:\\ONE\\files.bbs") + kSorting;
   const std::string command = "\"qsort /-1:3 /l5:12 mainlist.qox\"";
   const std::string missing_shell = tmp / "no-such-shell";
-  const std::string path = std::string(BBS_BIN_DIR) + ":/usr/bin:/bin";
+  const std::string path = testing_support::path_with_programs();
+  const std::string shell = testing_support::interpreter();
   struct Case {
     const char* what;
     std::map<std::string, std::string> env;
@@ -443,8 +436,9 @@ TEST_F(Qox, SortThatFailsEndsWithStatus2) {
        "qox: the sort failed: COMSPEC=" + interpreter + " ran " + command + " with exit status 7\n"},
       {"no interpreter at COMSPEC", {{"COMSPEC", missing_shell}}, before_sort,
        "qox: the sort failed: COMSPEC=" + missing_shell + " cannot be started\n"},
-      {"no qsort on the PATH", {{"COMSPEC", "/bin/sh"}, {"PATH", "/nowhere"}}, before_sort,
-       "qox: the sort failed: COMSPEC=/bin/sh ran " + command + " with exit status 127\n"},
+      {"no qsort on the PATH", {{"COMSPEC", shell}, {"PATH", "/nowhere"}}, before_sort,
+       "qox: the sort failed: COMSPEC=" + shell + " ran " + command + " with exit status " +
+           std::to_string(testing_support::command_not_found_status()) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -460,18 +454,20 @@ TEST_F(Qox, SortThatFailsEndsWithStatus2) {
   }
 
   // qsort's own failure: a link planted at its temporary name stops it, and
-  // neither the master list nor the link's target changes.
+  // neither the master list nor the link's target changes (a hard link
+  // where the host makes no symbolic one).
   area("ONE", dos_lines({"ONE.ZIP [1]", "TWO.ZIP [2]"}));
   const std::string outside = tmp / "outside.txt";
   write_bytes(outside, "not ours\n");
-  ASSERT_EQ(symlink(outside.c_str(), (bbs + "/mainlist.$$$").c_str()), 0);
+  ASSERT_TRUE(testing_support::make_symlink(outside, bbs + "/mainlist.$$$") ||
+              testing_support::make_hard_link(outside, bbs + "/mainlist.$$$"));
   RunOptions opt;
-  opt.env = {{"COMSPEC", "/bin/sh"}, {"PATH", path}};
+  opt.env = {{"COMSPEC", shell}, {"PATH", path}};
   Outcome o = qox({}, opt);
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "qsort: cannot write the sorted copy of mainlist.qox (" + bbs +
-                       "/mainlist.qox): access denied; the file is unchanged\n"
-                       "qox: the sort failed: COMSPEC=/bin/sh ran " + command + " with exit status 1\n");
+  EXPECT_EQ(o.err, "qsort: cannot write the sorted copy of mainlist.qox (" + testing_support::host_path(bbs + "/mainlist.qox") +
+                       "): access denied; the file is unchanged\n"
+                       "qox: the sort failed: COMSPEC=" + shell + " ran " + command + " with exit status 1\n");
   EXPECT_EQ(master(), record("001", "ONE.ZIP     ", "") + record("002", "TWO.ZIP     ", ""));
   EXPECT_EQ(read_bytes(outside), "not ours\n");
 }
@@ -528,32 +524,37 @@ TEST_F(Qox, EveryFailureEndSaysWhatFailedOnStandardError) {
     std::string err;
   } cases[] = {
       {"no flsearch.ctl", [&] { std::filesystem::remove(bbs + "/flsearch.ctl"); }, {}, -1, 1,
-       "cannot open flsearch.ctl (" + bbs + "/flsearch.ctl): file not found"},
+       "cannot open flsearch.ctl (" + testing_support::host_path(bbs + "/flsearch.ctl") + "): file not found"},
       {"an area's directory missing", [&] { file("flsearch.ctl", dos_lines({"C:\\ONE 1", "C:\\NOWHERE 1"})); }, {},
-       -1, 1, "cannot open C:\\NOWHERE\\files.bbs (directory NOWHERE not found under " + drive + "): path not found"},
+       -1, 1, "cannot open C:\\NOWHERE\\files.bbs (directory NOWHERE not found under " + testing_support::host_path(drive) + "): path not found"},
       {"an area's list missing", [&] { std::filesystem::remove(drive + "/ONE/FILES.BBS"); }, {}, -1, 1,
-       "cannot open C:\\ONE\\files.bbs (" + drive + "/ONE/files.bbs): file not found"},
+       "cannot open C:\\ONE\\files.bbs (" + testing_support::host_path(drive + "/ONE/files.bbs") + "): file not found"},
       {"an unreadable list",
        [&] {
          std::filesystem::remove(drive + "/ONE/FILES.BBS");
-         symlink("/proc/self/mem", (drive + "/ONE/files.bbs").c_str());
+         testing_support::make_symlink("/proc/self/mem", drive + "/ONE/files.bbs");
        },
-       {}, -1, 1, "cannot read C:\\ONE\\files.bbs (" + drive + "/ONE/files.bbs): general failure"},
+       {}, -1, 1, "cannot read C:\\ONE\\files.bbs (" + testing_support::host_path(drive + "/ONE/files.bbs") + "): general failure"},
       {"a read-only master list",
        [&] {
          file("mainlist.qox", "old\r\n");
          chmod((bbs + "/mainlist.qox").c_str(), 0444);
        },
        {}, -1, 1,
-       "cannot create mainlist.qox (" + bbs + "/mainlist.qox): access denied"},
+       "cannot create mainlist.qox (" + testing_support::host_path(bbs + "/mainlist.qox") + "): access denied"},
       {"a full disk", [&] { area("ONE", big); }, {}, 1000, 1,
-       "cannot write mainlist.qox (" + bbs + "/mainlist.qox): disk full"},
+       "cannot write mainlist.qox (" + testing_support::host_path(bbs + "/mainlist.qox") + "): disk full"},
       {"no COMSPEC", [] {}, {}, -1, 255, "cannot run the sort: COMSPEC is not set"},
       {"a level that is no number", [] {}, {"x"}, -1, 1,
        "cannot take \"x\" for a security level: give a number other than 0, or none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "an unreadable list" && testing_support::on_windows()) {
+      std::printf("[ SKIPPED  ] %s: a file that opens but cannot be read needs /proc\n", c.what);
+      continue;
+    }
+    chmod((bbs + "/mainlist.qox").c_str(), 0644);  // a read-only one is not removed on Windows
     std::filesystem::remove_all(bbs);
     std::filesystem::remove_all(drive);
     make_dirs(bbs);
@@ -574,8 +575,8 @@ TEST_F(Qox, RealChainLeavesTheListSorted) {
   area("TWO", dos_lines({"MID.ZIP [1000]m", "C.ZIP [999]c", "A.ZIP [5]again"}));
   file("flsearch.ctl", dos_lines({"C:\\ONE 1", "C:\\TWO 1"}));
   RunOptions opt;
-  opt.env["COMSPEC"] = "/bin/sh";
-  opt.env["PATH"] = std::string(BBS_BIN_DIR) + ":/usr/bin:/bin";
+  opt.env["COMSPEC"] = testing_support::interpreter();
+  opt.env["PATH"] = testing_support::path_with_programs();
   Outcome o = qox({}, opt);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
@@ -590,9 +591,15 @@ TEST_F(Qox, RealChainLeavesTheListSorted) {
 // A break request (Ctrl-C reaches the whole foreground group) ends QOX as
 // the host ends any program: it is not held back or ignored.
 TEST_F(Qox, BreakRequestEndsTheRun) {
+  if (testing_support::on_windows())
+    GTEST_SKIP() << "a console control event needs a console shared with the test, which it has not";
   area("ONE", dos_lines({"ONE.ZIP [1]"}));
   file("flsearch.ctl", dos_lines({"C:\\ONE 1"}));
-  write_bytes(interpreter, "#!/bin/sh\nkill -INT $PPID\n");
-  Outcome o = qox();
+  const std::string sender = tmp / "interp.sh";
+  write_bytes(sender, "#!/bin/sh\nkill -INT $PPID\n");
+  chmod(sender.c_str(), 0755);
+  RunOptions opt;
+  opt.env["COMSPEC"] = sender;
+  Outcome o = qox({}, opt);
   EXPECT_EQ(o.status, 128 + SIGINT);
 }

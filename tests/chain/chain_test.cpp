@@ -223,8 +223,8 @@ class ChainTest : public ::testing::Test {
     fs::copy(kSample, drive_, fs::copy_options::recursive);
     options_.cwd = drive_ + "/bbs";
     options_.env = {{"DOSDRIVE_C", drive_},
-                    {"COMSPEC", "/bin/sh"},
-                    {"PATH", std::string(BBS_BIN_DIR) + ":" + std::getenv("PATH")}};
+                    {"COMSPEC", interpreter()},
+                    {"PATH", path_with_programs()}};
   }
 
   void run_chain() {
@@ -319,6 +319,7 @@ TEST_F(ChainTest, RerunAfterAStopCountsTheDownloadsBeforeTheStopOnce) {
 
 // examples/demo.sh as `make demo` runs it, on a build folder of its own.
 TEST(DemoScript, RunsTheChainOnAScratchCopyAndMovesOnByTheAppendedDownloads) {
+  if (on_windows()) GTEST_SKIP() << "examples/demo.sh is a POSIX shell script";
   std::map<std::string, std::string> shipped;
   for (const auto& e : fs::recursive_directory_iterator(kSample))
     if (e.is_regular_file()) shipped[e.path().string()] = read_bytes(e.path().string());
@@ -365,6 +366,7 @@ TEST(DemoScript, RunsTheChainOnAScratchCopyAndMovesOnByTheAppendedDownloads) {
 // package's version, the private helper of bbsstats-run, and the README,
 // licence, sample board and examples under share/doc/bbsstats.
 TEST(Install, PutsTheCommandsManPagesAndDocsUnderThePrefix) {
+  if (on_windows()) GTEST_SKIP() << "the Windows install is one folder; .ci/steps/windows.sh checks it and its zip";
   TempDir prefix;
   Outcome install = run({BBS_CMAKE, "--install", BBS_BUILD_DIR, "--prefix", prefix.path()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;

@@ -16,7 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-const std::vector<std::string> kPrograms = {"korvadin", "qox", "qsort", "mervion", "bbsstats-run"};
+// bbsstats-run, a POSIX shell script, is not built on Windows.
+const std::vector<std::string> kPrograms =
+    on_windows() ? std::vector<std::string>{"korvadin", "qox", "qsort", "mervion"}
+                 : std::vector<std::string>{"korvadin", "qox", "qsort", "mervion", "bbsstats-run"};
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -56,7 +59,9 @@ TEST(HostCommand, HelpAndVersionAloneAnswerOnStandardOutputAndTouchNoFile) {
 TEST(HostCommand, HelpThatCannotBeWrittenIsAFailure) {
   for (std::string name : {"korvadin", "qox", "qsort", "mervion"}) {
     SCOPED_TRACE(name);
-    Outcome o = run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", program(name)});
+    RunOptions refusing;
+    refusing.output = StandardOutput::Refusing;
+    Outcome o = run({program(name), "--help"}, refusing);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, std::string(name) + ": cannot write to standard output\n");
   }

@@ -73,17 +73,17 @@ TEST_F(ProgramTest, StopLineOnStandardErrorSaysWhatFailed) {
     int status;
     std::string err;
   } cases[] = {
-      {{"bind:missing.txt", "open_read"}, 2, "cannot open missing.txt (" + d + "/missing.txt): file not found"},
+      {{"bind:missing.txt", "open_read"}, 2, "cannot open missing.txt (" + testing_support::host_path(d + "/missing.txt") + "): file not found"},
       {{"bind:NoDir\\x.txt", "create"}, 3,
-       "cannot create NoDir\\x.txt (directory NoDir not found under " + d + "): path not found"},
+       "cannot create NoDir\\x.txt (directory NoDir not found under " + testing_support::host_path(d) + "): path not found"},
       {{"bind:Z:\\x.txt", "append"}, 3,
        "cannot append to Z:\\x.txt (drive Z: not mapped, DOSDRIVE_Z is not set): path not found"},
-      {{"bind:x.txt", "close"}, 103, "cannot close x.txt (" + d + "/x.txt): file not open"},
-      {{"bind:x.txt", "read"}, 104, "cannot read x.txt (" + d + "/x.txt): file not open for reading"},
-      {{"bind:x.txt", "line:text"}, 105, "cannot write x.txt (" + d + "/x.txt): file not open for writing"},
-      {{"bind:gone.txt", "erase"}, 2, "cannot erase gone.txt (" + d + "/gone.txt): file not found"},
+      {{"bind:x.txt", "close"}, 103, "cannot close x.txt (" + testing_support::host_path(d + "/x.txt") + "): file not open"},
+      {{"bind:x.txt", "read"}, 104, "cannot read x.txt (" + testing_support::host_path(d + "/x.txt") + "): file not open for reading"},
+      {{"bind:x.txt", "line:text"}, 105, "cannot write x.txt (" + testing_support::host_path(d + "/x.txt") + "): file not open for writing"},
+      {{"bind:gone.txt", "erase"}, 2, "cannot erase gone.txt (" + testing_support::host_path(d + "/gone.txt") + "): file not found"},
       {{"bind:gone.txt", "rename:new.txt"}, 2,
-       "cannot rename gone.txt (" + d + "/gone.txt) to new.txt: file not found"},
+       "cannot rename gone.txt (" + testing_support::host_path(d + "/gone.txt") + ") to new.txt: file not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -161,12 +161,16 @@ TEST_F(ProgramTest, FullDiskStopsWith101) {
     size_t on_disk;
   } cases[] = {{256, 256}, {300, 300}, {0, 0}};
   for (const Case& c : cases) {
-    RunOptions options;
-    options.file_size_limit = c.limit;
-    Outcome o = drive({"out:start", "bind:o.txt", "create", "fill:1000", "close"}, options);
-    EXPECT_EQ(o.status, 101) << c.limit;
-    location(o.out, "start\r\n");  // console text written out first, then the message
-    EXPECT_EQ(file("o.txt"), letters(c.on_disk)) << c.limit;
+    // The host's file-size limit, and the fault plan's, which sets it.
+    for (bool planned : {false, true}) {
+      RunOptions options;
+      if (planned) options.env["PLATFORM_FAULT"] = "fsize:" + std::to_string(c.limit);
+      else options.file_size_limit = c.limit;
+      Outcome o = drive({"out:start", "bind:o.txt", "create", "fill:1000", "close"}, options);
+      EXPECT_EQ(o.status, 101) << c.limit << " planned " << planned;
+      location(o.out, "start\r\n");  // console text written out first, then the message
+      EXPECT_EQ(file("o.txt"), letters(c.on_disk)) << c.limit << " planned " << planned;
+    }
   }
 }
 
@@ -283,6 +287,9 @@ TEST_F(ProgramTest, ConsoleDriverNoticesBreakAtItsOwnWrites) {
 
 // The words of a tail split by the rule: bytes 0x00 to 0x20 separate.
 TEST(Arguments, SplittingRule) {
+  if (testing_support::on_windows())
+    GTEST_SKIP() << "in-process the Windows layer reads this test program's own command line; "
+                    "CommandLineArguments runs the rule through a program";
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> words;
@@ -315,8 +322,9 @@ TEST_F(ProgramTest, StandardOutputDeviceFlag) {
   Outcome pipe = drive({"device"});
   EXPECT_EQ(pipe.err, "device=0\nwrites=0\n");
   EXPECT_EQ(pipe.out, "x");
-  Outcome dev = testing_support::run(
-      {"/bin/sh", "-c", "exec \"$0\" device >/dev/null", testing_support::program("textfile_driver")});
+  RunOptions to_null;
+  to_null.output = testing_support::StandardOutput::NullDevice;
+  Outcome dev = drive({"device"}, to_null);
   EXPECT_EQ(dev.err, "device=1\nwrites=1\n");
   EXPECT_EQ(dev.status, 0);
 }

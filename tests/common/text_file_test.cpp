@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/text_file.h"
-#include "platform/syscalls.h"
+#include "platform/fault_plan.h"
 #include "tests/support/test_support.h"
 
 using namespace common;
@@ -446,9 +446,10 @@ TEST_F(TextFileTest, DiskOutputMovesInFullBlocks) {
 
 // A file opened for writing on a character device passes each write call on.
 TEST_F(TextFileTest, DeviceFlagPassesEachWriteCallOn) {
-  ASSERT_EQ(setenv("DOSDRIVE_D", "/dev", 1), 0);
+  testing_support::NullDevice null = testing_support::null_device();
+  testing_support::set_env("DOSDRIVE_D", null.drive);
   TextFile dev, disk;
-  bind_name(dev, "D:\\NULL");
+  bind_name(dev, null.name);
   open_create(dev);
   ASSERT_EQ(io_result(), 0);
   EXPECT_TRUE(dev.device);
@@ -464,7 +465,7 @@ TEST_F(TextFileTest, DeviceFlagPassesEachWriteCallOn) {
   EXPECT_EQ(platform::op_count(platform::Op::Write), 2u);
   close(dev);
   close(disk);
-  unsetenv("DOSDRIVE_D");
+  testing_support::unset_env("DOSDRIVE_D");
 }
 
 TEST_F(TextFileTest, StateErrors) {

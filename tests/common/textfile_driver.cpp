@@ -11,7 +11,6 @@
 //   args (the arguments as the program sees them; the arguments after it are
 //   not commands)
 // After the last command the program ends with end_program(0).
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +19,9 @@
 #include "common/console_text.h"
 #include "common/program.h"
 #include "common/text_file.h"
-#include "platform/syscalls.h"
+#include "platform/fault_plan.h"
+#include "platform/platform.h"
+#include "tests/common/break_request.h"
 
 using namespace common;
 
@@ -32,6 +33,13 @@ std::string letters(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
   return s;
+}
+
+// Text on standard error through the platform layer, so that no host adds
+// a CR.
+void say(const std::string& text) {
+  uint32_t written;
+  platform::write_file(platform::kStderr, text.data(), static_cast<uint32_t>(text.size()), &written);
 }
 
 bool run_command(const std::string& cmd) {
@@ -63,7 +71,7 @@ bool run_command(const std::string& cmd) {
     read_line(g_file, line);
     write_line(standard_output, line);
   } else if (cmd == "sigint") {
-    std::raise(SIGINT);
+    request_break();
   } else if ((v = value("end:")) != "\x01") {
     end_program(std::atoi(v.c_str()));
   } else if ((v = value("stop:")) != "\x01") {
@@ -80,9 +88,10 @@ bool run_command(const std::string& cmd) {
   } else if ((v = value("con_end:")) != "\x01") {
     console_end_program(std::atoi(v.c_str()));
   } else if (cmd == "device") {
-    std::fprintf(stderr, "device=%d\n", standard_output.device ? 1 : 0);
+    bool device = standard_output.device;
     write(standard_output, "x");
-    std::fprintf(stderr, "writes=%u\n", platform::op_count(platform::Op::Write));
+    uint32_t writes = platform::op_count(platform::Op::Write);  // before the line below adds one
+    say("device=" + std::to_string(device ? 1 : 0) + "\nwrites=" + std::to_string(writes) + "\n");
   } else {
     return false;
   }

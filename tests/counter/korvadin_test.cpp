@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -64,7 +65,7 @@ std::string console(const std::vector<std::string>& echoed) { return kBanner + d
 
 std::set<std::string> names_in(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
 }
 
@@ -506,8 +507,8 @@ TEST_F(KorvadinFailures, MissingListOfTheSecondDownload) {
   Outcome r = korvadin();
 
   expect_stop(r, console(log), 2);
-  EXPECT_EQ(r.err, "korvadin: cannot open C:\\FILES\\GAMES\\ARCADE\\Files.bbs (" + at(b) +
-                       "/Files.bbs): file not found\n");
+  EXPECT_EQ(r.err, "korvadin: cannot open C:\\FILES\\GAMES\\ARCADE\\Files.bbs (" + testing_support::host_path(at(b) + "/Files.bbs") +
+                       "): file not found\n");
   EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
   EXPECT_EQ(names_in(at(b)), std::set<std::string>{});
   EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
@@ -541,8 +542,8 @@ TEST_F(KorvadinFailures, ReadOnlyListKeepsTheNewListBesideIt) {
   Outcome r = korvadin();
 
   expect_stop(r, console(log), 5);
-  EXPECT_EQ(r.err, "korvadin: cannot replace C:\\FILES\\GAMES\\ARCADE\\Files.bbs (" + at(b) +
-                       "/FILES.BBS) with C:\\FILES\\GAMES\\ARCADE\\Files.$$$: access denied\n");
+  EXPECT_EQ(r.err, "korvadin: cannot replace C:\\FILES\\GAMES\\ARCADE\\Files.bbs (" + testing_support::host_path(at(b) + "/FILES.BBS") +
+                       ") with C:\\FILES\\GAMES\\ARCADE\\Files.$$$: access denied\n");
   EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
   EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
   EXPECT_EQ(read_bytes(at(b + "/Files.$$$")), raised_b);
@@ -566,8 +567,8 @@ TEST_F(KorvadinFailures, FullDiskWhileCopyingLeavesTheListUnchanged) {
   Outcome r = korvadin(options);
 
   expect_stop(r, console({log[0]}), 101);
-  EXPECT_EQ(r.err, "korvadin: cannot write C:\\FILES\\UTILITIES\\Files.$$$ (" + at(a) +
-                       "/Files.$$$): disk full\n");
+  EXPECT_EQ(r.err, "korvadin: cannot write C:\\FILES\\UTILITIES\\Files.$$$ (" + testing_support::host_path(at(a) + "/Files.$$$") +
+                       "): disk full\n");
   EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), dos_lines(lines));
   std::string partial = read_bytes(at(a + "/Files.$$$"));
   EXPECT_EQ(partial, dos_lines(lines).substr(0, 1024));
@@ -585,6 +586,7 @@ TEST_F(KorvadinFailures, FullDiskWhileCopyingLeavesTheListUnchanged) {
 // A run that could not save its marker or its progress at the end would
 // have raised every list for nothing: it stops before it changes any.
 TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
+  bool no_cause = false;  // the host cannot make the cause
   struct Case {
     const char* name;
     std::function<void()> make;    // the cause
@@ -593,27 +595,36 @@ TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
   } cases[] = {
       {"read-only marker file", [&] { chmod(at("korvadin.ptr").c_str(), 0444); },
        [&] { chmod(at("korvadin.ptr").c_str(), 0644); },
-       "korvadin: cannot replace korvadin.ptr (" + at("korvadin.ptr") + "): access denied\n"},
+       "korvadin: cannot replace korvadin.ptr (" + testing_support::host_path(at("korvadin.ptr")) + "): access denied\n"},
       {"read-only progress file",
        [&] {
          write_bytes(at("korvadin.run"), "");
          chmod(at("korvadin.run").c_str(), 0444);
        },
+       [&] {
+         chmod(at("korvadin.run").c_str(), 0644);
+         std::filesystem::remove(at("korvadin.run"));
+       },
+       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n"},
+      {"a link at the progress file",
+       [&] { no_cause = !testing_support::make_symlink(at("elsewhere"), at("korvadin.run")); },
        [&] { std::filesystem::remove(at("korvadin.run")); },
-       "korvadin: cannot open korvadin.run (" + at("korvadin.run") + "): access denied\n"},
-      {"a link at the progress file", [&] { symlink(at("elsewhere").c_str(), at("korvadin.run").c_str()); },
-       [&] { std::filesystem::remove(at("korvadin.run")); },
-       "korvadin: cannot open korvadin.run (" + at("korvadin.run") + "): access denied\n"},
+       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n"},
       {"a directory at the progress file", [&] { make_dirs(at("korvadin.run")); },
        [&] { std::filesystem::remove(at("korvadin.run")); },
-       "korvadin: cannot open korvadin.run (" + at("korvadin.run") + "): access denied\n"},
+       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(drive.path() + "/Files");
     std::filesystem::remove(at("KORVADIN.LOG"));
     SetUp();
+    no_cause = false;
     c.make();
+    if (no_cause) {
+      std::printf("[ SKIPPED  ] %s: this host makes no symbolic link here\n", c.name);
+      continue;
+    }
 
     Outcome r = korvadin();
 
@@ -646,10 +657,14 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
       {"fsync:2:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},  // the progress
       {"chmod:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"rename:1:EACCES", 5, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
-      {"fsync:3:EIO", 162, {"FILES.BBS"}, raised_a, ""},
+      {"fsync:3:EIO", 162, {"FILES.BBS"}, raised_a, ""},  // the directory's flush
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
+    if (std::string(c.fault) == "fsync:3:EIO" && !testing_support::flushes_directories()) {
+      std::printf("[ SKIPPED  ] %s: no directory flush on this host, the move is written through\n", c.fault);
+      continue;
+    }
     std::filesystem::remove(at("KORVADIN.LOG"));
     SetUp();
     std::filesystem::remove(at(a + "/Files.$$$"));
@@ -677,7 +692,7 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
 TEST_F(KorvadinFailures, StopThatRepeatsChangesNothingOnTheReruns) {
   std::filesystem::rename(at(b), at("arcade.away"));
   const std::string err = "korvadin: cannot open C:\\FILES\\GAMES\\ARCADE\\Files.bbs (directory ARCADE not found under " +
-                          at("Files/GAMES") + "): path not found\n";
+                          testing_support::host_path(at("Files/GAMES")) + "): path not found\n";
 
   Outcome first = korvadin();
   expect_stop(first, console(log), 3);

@@ -1,5 +1,6 @@
-// File services with DOS codes: read-only files, renaming, the error-code
-// mapping, handles, a real full disk and faults injected through the seam.
+// The POSIX layer's file services: the errno mapping, the mode, owner and
+// links of replaced files, temporary files never through a link, handles
+// and a real full disk. What every host shares is in file_services_test.cpp.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,7 +15,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
+#include "tests/platform/file_fixture.h"
 #include "tests/support/test_support.h"
 
 using platform::ErrorCode;
@@ -27,21 +29,7 @@ using testing_support::write_bytes;
 
 namespace {
 
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(cwd_.enter(dir_.path()));
-    platform::forget_names();
-    platform::disarm_fault();
-  }
-  void TearDown() override {
-    platform::disarm_fault();
-  }
-  std::string path(const std::string& name) { return dir_ / name; }
-
-  TempDir dir_;
-  testing_support::CurrentDirectory cwd_;
-};
+class FilesTest : public FileFixture {};
 
 TEST_F(FilesTest, ErrorCodeMapping) {
   struct Case {
@@ -54,66 +42,6 @@ TEST_F(FilesTest, ErrorCodeMapping) {
       {ELOOP, 3},      {ETXTBSY, 5},  {EBADF, 6},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::dos_error(c.host), c.dos) << c.host;
-}
-
-// A file without any write permission bit is read-only, also for root.
-TEST_F(FilesTest, ReadOnlyFilesRefuseChange) {
-  write_bytes(path("ro.txt"), "keep");
-  ASSERT_EQ(chmod(path("ro.txt").c_str(), 0444), 0);
-  Handle h;
-  EXPECT_EQ(platform::open_file("RO.TXT", OpenMode::Create, &h), platform::kAccessDenied);
-  EXPECT_EQ(platform::open_file("ro.txt", OpenMode::ReadWrite, &h), platform::kAccessDenied);
-  EXPECT_EQ(platform::erase_file("ro.txt"), platform::kAccessDenied);
-  EXPECT_EQ(read_bytes(path("ro.txt")), "keep");
-  ASSERT_EQ(platform::open_file("ro.txt", OpenMode::Read, &h), 0);
-  EXPECT_EQ(platform::close_file(h), 0);
-
-  // One write bit is enough to make it writable.
-  ASSERT_EQ(chmod(path("ro.txt").c_str(), 0644), 0);
-  ASSERT_EQ(platform::open_file("ro.txt", OpenMode::ReadWrite, &h), 0);
-  platform::close_file(h);
-}
-
-TEST_F(FilesTest, DirectoriesAreNotFiles) {
-  testing_support::make_dirs(path("sub"));
-  Handle h;
-  for (OpenMode m : {OpenMode::Read, OpenMode::ReadWrite, OpenMode::Create})
-    EXPECT_EQ(platform::open_file("SUB", m, &h), platform::kAccessDenied);
-  EXPECT_EQ(platform::erase_file("sub"), platform::kAccessDenied);
-  EXPECT_EQ(platform::open_file("missing.txt", OpenMode::Read, &h), platform::kFileNotFound);
-  EXPECT_EQ(platform::open_file("nodir\\x.txt", OpenMode::Create, &h), platform::kPathNotFound);
-}
-
-TEST_F(FilesTest, RenameOntoAnExistingNameChangesNothing) {
-  write_bytes(path("a.txt"), "A");
-  write_bytes(path("B.TXT"), "B");
-  EXPECT_EQ(platform::rename_file("a.txt", "b.txt"), platform::kAccessDenied);
-  EXPECT_EQ(platform::rename_file("a.txt", "A.TXT"), platform::kAccessDenied);  // itself
-  EXPECT_EQ(read_bytes(path("a.txt")), "A");
-  EXPECT_EQ(read_bytes(path("B.TXT")), "B");
-  EXPECT_EQ(platform::rename_file("missing", "c.txt"), platform::kFileNotFound);
-  EXPECT_EQ(platform::rename_file("a.txt", "nodir\\c.txt"), platform::kPathNotFound);
-  EXPECT_EQ(platform::rename_file("A.TXT", "New.Txt"), 0);
-  EXPECT_EQ(read_bytes(path("New.Txt")), "A");
-  EXPECT_FALSE(exists(path("a.txt")));
-}
-
-// Unlike rename, replace_file moves a file over an existing one in one step.
-TEST_F(FilesTest, ReplaceFileOverAnExistingOne) {
-  write_bytes(path("new.tmp"), "new");
-  write_bytes(path("LIST.TXT"), "old");
-  EXPECT_EQ(platform::replace_file("new.tmp", "list.txt"), 0);
-  EXPECT_EQ(read_bytes(path("LIST.TXT")), "new");
-  EXPECT_FALSE(exists(path("new.tmp")));
-  EXPECT_EQ(platform::replace_file("new.tmp", "list.txt"), platform::kFileNotFound);
-  EXPECT_EQ(read_bytes(path("LIST.TXT")), "new");
-
-  // A read-only file is not replaced, as it could not be created over.
-  write_bytes(path("new.tmp"), "newer");
-  ASSERT_EQ(chmod(path("LIST.TXT").c_str(), 0444), 0);
-  EXPECT_EQ(platform::replace_file("new.tmp", "list.txt"), platform::kAccessDenied);
-  EXPECT_EQ(read_bytes(path("LIST.TXT")), "new");
-  EXPECT_EQ(read_bytes(path("new.tmp")), "newer");
 }
 
 // The copy takes the old file's mode (and, as root, its owner and group);
@@ -219,71 +147,6 @@ TEST_F(FilesTest, TemporaryFilesNeverGoThroughALink) {
       EXPECT_EQ(platform::open_file(name, mode, &h), platform::kAccessDenied) << name;
   EXPECT_EQ(read_bytes(path("outside.txt")), "not ours");
   EXPECT_FALSE(exists(path("created-by-no-one.txt")));
-
-  // A file of our own from an earlier run is emptied and used again.
-  write_bytes(path("own.$$$"), "left over");
-  platform::forget_names();  // made behind the layer's back, after it read the directory
-  ASSERT_EQ(platform::open_file("OWN.$$$", OpenMode::Temporary, &h), 0);
-  uint32_t written = 0;
-  ASSERT_EQ(platform::write_file(h, "new", 3, &written), 0);
-  ASSERT_EQ(platform::close_file(h), 0);
-  EXPECT_EQ(read_bytes(path("own.$$$")), "new");
-  ASSERT_EQ(platform::open_file("fresh.$$$", OpenMode::Temporary, &h), 0);
-  ASSERT_EQ(platform::close_file(h), 0);
-  EXPECT_EQ(read_bytes(path("fresh.$$$")), "");
-  EXPECT_EQ(platform::open_file("nodir\\x.$$$", OpenMode::Temporary, &h), platform::kPathNotFound);
-}
-
-// A record file keeps what it holds, is written in place at once (nothing
-// held back), and tells which file it is; the fault plan counts its
-// writes as writes and its flushes as flushes.
-TEST_F(FilesTest, RecordFilesAreWrittenInPlace) {
-  write_bytes(path("rec.dat"), "abcdef");
-  Handle h;
-  ASSERT_EQ(platform::open_file("REC.DAT", OpenMode::Record, &h), 0);
-  EXPECT_EQ(read_bytes(path("rec.dat")), "abcdef");
-  ASSERT_EQ(platform::write_at(h, 2, "XY", 2), 0);
-  EXPECT_EQ(read_bytes(path("rec.dat")), "abXYef");
-  ASSERT_EQ(platform::write_at(h, 8, "Z", 1), 0);
-  EXPECT_EQ(read_bytes(path("rec.dat")), std::string("abXYef\0\0Z", 9));
-  EXPECT_EQ(platform::flush_data(h), 0);
-
-  struct stat st;
-  ASSERT_EQ(stat(path("rec.dat").c_str(), &st), 0);
-  platform::FileId by_handle = platform::file_id(h), by_name;
-  EXPECT_EQ(by_handle.inode, static_cast<uint64_t>(st.st_ino));
-  EXPECT_EQ(by_handle.size, 6u);  // as it was when opened
-  ASSERT_EQ(symlink(path("rec.dat").c_str(), path("link.dat").c_str()), 0);
-  ASSERT_EQ(platform::file_id("LINK.DAT", &by_name), 0);
-  EXPECT_TRUE(by_name.same_file(by_handle));
-  EXPECT_EQ(by_name.size, 9u);
-  EXPECT_EQ(platform::file_id("missing.dat", &by_name), platform::kFileNotFound);
-  EXPECT_EQ(platform::file_id("nodir\\x.dat", &by_name), platform::kPathNotFound);
-
-  platform::reset_op_counts();
-  platform::arm_fault({platform::Op::Write, 1, EIO});
-  EXPECT_EQ(platform::write_at(h, 0, "q", 1), platform::kGeneralFailure);
-  platform::arm_fault({platform::Op::Write, 2, 0, true});
-  EXPECT_EQ(platform::write_at(h, 0, "qq", 2), platform::kDiskWrite);
-  platform::arm_fault({platform::Op::Fsync, 1, EIO});
-  EXPECT_EQ(platform::flush_data(h), platform::kGeneralFailure);
-  ASSERT_EQ(platform::close_file(h), 0);
-  EXPECT_EQ(read_bytes(path("rec.dat")), std::string("qbXYef\0\0Z", 9));
-
-  // A file that the open made tells which file it is too: the one at its
-  // name, empty when it was opened.
-  for (auto [name, mode] : {std::pair{"new.dat", OpenMode::Record}, std::pair{"new.$$$", OpenMode::Temporary}}) {
-    ASSERT_EQ(platform::open_file(name, mode, &h), 0) << name;
-    ASSERT_EQ(platform::write_at(h, 0, "abc", 3), 0) << name;
-    platform::FileId made = platform::file_id(h);
-    ASSERT_EQ(stat(path(name).c_str(), &st), 0) << name;
-    EXPECT_EQ(made.device, static_cast<uint64_t>(st.st_dev)) << name;
-    EXPECT_EQ(made.inode, static_cast<uint64_t>(st.st_ino)) << name;
-    EXPECT_EQ(made.size, 0u) << name;
-    EXPECT_TRUE(platform::file_id(h).same_file(made)) << name;
-    ASSERT_EQ(platform::close_file(h), 0);
-    EXPECT_EQ(read_bytes(path(name)), "abc");
-  }
 }
 
 TEST_F(FilesTest, TooManyOpenFiles) {
@@ -302,117 +165,6 @@ TEST_F(FilesTest, TooManyOpenFiles) {
   platform::close_file(h);
   EXPECT_EQ(platform::close_file(1), 0);  // a standard handle is never given back
   EXPECT_NE(fcntl(1, F_GETFD), -1);
-}
-
-TEST_F(FilesTest, ReadsAndSeeksThroughTheReadAhead) {
-  std::string data;
-  for (int i = 0; i < 70000; ++i) data += static_cast<char>('a' + i % 23);
-  write_bytes(path("big.dat"), data);
-  Handle h;
-  ASSERT_EQ(platform::open_file("big.dat", OpenMode::Read, &h), 0);
-  std::string got;
-  char buf[128];
-  uint32_t n;
-  ASSERT_EQ(platform::read_file(h, buf, 100, &n), 0);
-  got.append(buf, n);
-  uint64_t pos = 0;
-  ASSERT_EQ(platform::seek_file(h, 0, platform::Whence::Current, &pos), 0);
-  EXPECT_EQ(pos, 100u);
-  do {
-    ASSERT_EQ(platform::read_file(h, buf, sizeof buf, &n), 0);
-    got.append(buf, n);
-  } while (n > 0);
-  EXPECT_EQ(got, data);
-  ASSERT_EQ(platform::seek_file(h, -5, platform::Whence::End, &pos), 0);
-  ASSERT_EQ(platform::read_file(h, buf, sizeof buf, &n), 0);
-  EXPECT_EQ(std::string(buf, n), data.substr(data.size() - 5));
-  platform::close_file(h);
-}
-
-// A read failure after some bytes were delivered is not lost: the bytes come
-// first, the code with the next call.
-TEST_F(FilesTest, ReadFailureBehindDeliveredBytes) {
-  const size_t kReadAhead = 256 * 1024;  // what one host read takes
-  std::string data(kReadAhead + 10, 'r');
-  write_bytes(path("big.dat"), data);
-  Handle h;
-  ASSERT_EQ(platform::open_file("big.dat", OpenMode::Read, &h), 0);
-  std::vector<char> buf(kReadAhead - 4);
-  uint32_t n;
-  ASSERT_EQ(platform::read_file(h, buf.data(), static_cast<uint32_t>(buf.size()), &n), 0);
-  platform::reset_op_counts();
-  platform::arm_fault({platform::Op::Read, 1, EIO});
-  ASSERT_EQ(platform::read_file(h, buf.data(), 128, &n), 0);
-  EXPECT_EQ(n, 4u);
-  EXPECT_EQ(platform::read_file(h, buf.data(), 128, &n), platform::kGeneralFailure);
-  EXPECT_EQ(n, 0u);
-  platform::close_file(h);
-}
-
-TEST_F(FilesTest, FaultPlanParsing) {
-  struct Case {
-    const char* text;
-    bool ok;
-    platform::Op op = platform::Op::Count;
-    uint32_t nth = 0;
-    int host_errno = 0;
-    bool short_write = false, kill = false;
-  } cases[] = {
-      {"write:3:ENOSPC", true, platform::Op::Write, 3, ENOSPC, false, false},
-      {"rename:1:EACCES", true, platform::Op::Rename, 1, EACCES, false, false},
-      {"open:2:24", true, platform::Op::Open, 2, 24, false, false},
-      {"write:2:short", true, platform::Op::Write, 2, 0, true, false},
-      {"close:7:kill", true, platform::Op::Close, 7, 0, false, true},
-      {"read:2:short", false}, {"write:0:EIO", false}, {"bogus:1:EIO", false},
-      {"write:1:EWHAT", false}, {"write:1", false},     {"write", false},
-      {"writ:1:EIO", false},
-  };
-  for (const Case& c : cases) {
-    platform::Fault f;
-    ASSERT_EQ(platform::parse_fault(c.text, &f), c.ok) << c.text;
-    if (!c.ok) continue;
-    EXPECT_EQ(f.op, c.op) << c.text;
-    EXPECT_EQ(f.nth, c.nth) << c.text;
-    EXPECT_EQ(f.host_errno, c.host_errno) << c.text;
-    EXPECT_EQ(f.short_write, c.short_write) << c.text;
-    EXPECT_EQ(f.kill, c.kill) << c.text;
-  }
-}
-
-// Each file service reports the injected failure as its DOS code and leaves
-// the file as it was.
-TEST_F(FilesTest, InjectedFaults) {
-  write_bytes(path("a.txt"), "A");
-  Handle h;
-  struct Case {
-    platform::Op op;
-    int host_errno;
-    ErrorCode want;
-  } cases[] = {
-      {platform::Op::Open, EROFS, 150}, {platform::Op::Open, EMFILE, 4},
-      {platform::Op::Rename, EIO, 162}, {platform::Op::Unlink, EACCES, 5},
-  };
-  for (const Case& c : cases) {
-    platform::reset_op_counts();
-    platform::arm_fault({c.op, 1, c.host_errno});
-    ErrorCode got = c.op == platform::Op::Open     ? platform::open_file("a.txt", OpenMode::Create, &h)
-                    : c.op == platform::Op::Rename ? platform::rename_file("a.txt", "b.txt")
-                                                   : platform::erase_file("a.txt");
-    EXPECT_EQ(got, c.want);
-    EXPECT_EQ(read_bytes(path("a.txt")), "A");
-    EXPECT_FALSE(exists(path("b.txt")));
-  }
-  // The nth call, not the first: the second write of three fails.
-  ASSERT_EQ(platform::open_file("w.txt", OpenMode::Create, &h), 0);
-  platform::reset_op_counts();
-  platform::arm_fault({platform::Op::Write, 2, ENOSPC});
-  uint32_t n;
-  EXPECT_EQ(platform::write_file(h, "one", 3, &n), 0);
-  EXPECT_EQ(platform::write_file(h, "two", 3, &n), platform::kDiskWrite);
-  EXPECT_EQ(n, 0u);
-  EXPECT_EQ(platform::write_file(h, "six", 3, &n), 0);
-  platform::close_file(h);
-  EXPECT_EQ(read_bytes(path("w.txt")), "onesix");
 }
 
 // A real full disk: a file-size limit in a child process.
@@ -435,19 +187,6 @@ TEST_F(FilesTest, FileSizeLimitIsADiskWriteError) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_bytes(path("full.dat")), std::string(100, 'z'));
-}
-
-TEST_F(FilesTest, CharacterDevices) {
-  setenv("DOSDRIVE_D", "/dev", 1);
-  Handle dev, disk;
-  ASSERT_EQ(platform::open_file("D:\\NULL", OpenMode::Create, &dev), 0);
-  write_bytes(path("f.txt"), "x");
-  ASSERT_EQ(platform::open_file("f.txt", OpenMode::Read, &disk), 0);
-  EXPECT_TRUE(platform::is_device(dev));
-  EXPECT_FALSE(platform::is_device(disk));
-  platform::close_file(dev);
-  platform::close_file(disk);
-  unsetenv("DOSDRIVE_D");
 }
 
 }  // namespace

@@ -144,15 +144,15 @@ TEST(Qsort, MissingOrUnreadableFile) {
   TempDir dir;
   Outcome o = qsort(dir, kCommand);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "qsort: cannot open mainlist.qox (" + dir.path() +
-                       "/mainlist.qox): file not found; the file is unchanged\n");
+  EXPECT_EQ(o.err, "qsort: cannot open mainlist.qox (" + testing_support::host_path(dir.path() + "/mainlist.qox") +
+                       "): file not found; the file is unchanged\n");
   EXPECT_TRUE(entries(dir.path()).empty());
 
   make_dirs(dir / "mainlist.qox");
   o = qsort(dir, kCommand);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "qsort: cannot open mainlist.qox (" + dir.path() +
-                       "/mainlist.qox): access denied; the file is unchanged\n");
+  EXPECT_EQ(o.err, "qsort: cannot open mainlist.qox (" + testing_support::host_path(dir.path() + "/mainlist.qox") +
+                       "): access denied; the file is unchanged\n");
 }
 
 TEST(Qsort, FailedWriteLosesNothing) {
@@ -178,7 +178,7 @@ TEST(Qsort, FailedWriteLosesNothing) {
     if (c.fault) opt.env["PLATFORM_FAULT"] = c.fault;
     Outcome o = qsort(dir, kCommand, opt);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "qsort: cannot write the sorted copy of mainlist.qox (" + dir.path() + "/mainlist.qox): " +
+    EXPECT_EQ(o.err, "qsort: cannot write the sorted copy of mainlist.qox (" + testing_support::host_path(dir.path() + "/mainlist.qox") + "): " +
                          c.reason + "; the file is unchanged\n");
     EXPECT_EQ(read_bytes(dir / "mainlist.qox"), list);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"mainlist.qox"});
@@ -188,6 +188,8 @@ TEST(Qsort, FailedWriteLosesNothing) {
 // The rename has put the sorted copy in place when only the flush of the
 // directory fails: the failure is reported, and not as an unchanged file.
 TEST(Qsort, DirectoryFlushFailureAfterTheRenameSaysTheFileIsSorted) {
+  if (!testing_support::flushes_directories())
+    GTEST_SKIP() << "no directory flush on this host: the move is written through";
   TempDir dir;
   write_bytes(dir / "mainlist.qox", "001 A.ZIP        a\r\n005 B.ZIP        b\r\n");
   RunOptions opt;
@@ -195,8 +197,8 @@ TEST(Qsort, DirectoryFlushFailureAfterTheRenameSaysTheFileIsSorted) {
   Outcome o = qsort(dir, kCommand, opt);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
-            "qsort: mainlist.qox (" + dir.path() +
-                "/mainlist.qox) is sorted, but its directory could not be flushed to disk: general failure\n");
+            "qsort: mainlist.qox (" + testing_support::host_path(dir.path() + "/mainlist.qox") +
+                ") is sorted, but its directory could not be flushed to disk: general failure\n");
   EXPECT_EQ(read_bytes(dir / "mainlist.qox"), "005 B.ZIP        b\r\n001 A.ZIP        a\r\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"mainlist.qox"});
 }

@@ -45,8 +45,8 @@ Outcome run_in(const std::string& cwd, const std::vector<std::string>& argv,
                const std::string& fault) {
   testing_support::RunOptions o;
   o.cwd = cwd;
-  o.env["COMSPEC"] = "/bin/sh";
-  o.env["PATH"] = std::string(BBS_BIN_DIR) + ":/usr/bin:/bin";
+  o.env["COMSPEC"] = testing_support::interpreter();
+  o.env["PATH"] = testing_support::path_with_programs();
   if (fault.empty()) o.unset.push_back("PLATFORM_FAULT");
   else o.env["PLATFORM_FAULT"] = fault;
   return testing_support::run(argv, o);

@@ -106,8 +106,8 @@ TEST(GarbageInput, StrayCtrlZLosesNoDownloadAndNoRecord) {
   testing_support::RunOptions o;
   o.cwd = fx.bbs();
   o.env["DOSDRIVE_C"] = fx.root + "/c";
-  o.env["COMSPEC"] = "/bin/sh";
-  o.env["PATH"] = std::string(BBS_BIN_DIR) + ":/usr/bin:/bin";
+  o.env["COMSPEC"] = testing_support::interpreter();
+  o.env["PATH"] = testing_support::path_with_programs();
   o.unset.push_back("PLATFORM_FAULT");
   ASSERT_EQ(testing_support::run({testing_support::program("qox")}, o).status, 0);
   const std::string master = testing_support::dos_lines(

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   // path() + "/" + relative
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+  std::string operator/(const std::string& relative) const;
 
  private:
   std::string path_;
@@ -42,8 +43,59 @@ void write_bytes(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 void make_dirs(const std::string& path);
 
-// Path of a built program: BBS_BIN_DIR/name.
+// Path of a built program: BBS_BIN_DIR/name (name.exe on Windows).
 std::string program(const std::string& name);
+
+// --- What differs between the hosts --------------------------------------
+// A path of the tests (bytes; UTF-8 on Windows) as the file system takes it.
+std::filesystem::path file_system_path(const std::string& path);
+// A path of the tests as the platform layer gives it in its messages: the
+// host's canonical form of its existing part, the rest after the host's
+// separator ("/" on POSIX, as it is; "\" on Windows).
+std::string host_path(const std::string& path);
+// Tests that need what only one host has skip themselves on the other, with
+// the reason.
+bool on_windows();
+// The process's environment, as the platform layer and children see it.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+// The interpreter for COMSPEC (/bin/sh; cmd.exe on Windows), the switch
+// that qox hands it the command with (-c; /c), and its status for a
+// command it cannot find (127; 9009).
+std::string interpreter();
+std::string interpreter_switch();
+int command_not_found_status();
+// A PATH of the built programs' folder, then the host's own programs.
+std::string path_with_programs();
+// Whether a file replaced in one step has its directory flushed after the
+// move, as POSIX needs (on Windows the move is written through).
+bool flushes_directories();
+// DOSDRIVE_D=`drive` makes the DOS name `name` the host's null device
+// (/dev and D:\NULL; on Windows any directory and D:\NUL).
+struct NullDevice {
+  std::string drive;
+  std::string name;
+};
+NullDevice null_device();
+// A symbolic link at `link` to `target`; false where the host makes none.
+bool make_symlink(const std::string& target, const std::string& link);
+// A further hard link at `link` to the file `target`.
+bool make_hard_link(const std::string& target, const std::string& link);
+// A file at `path` that a program cannot read, as long as the object
+// lives: on POSIX its reads fail with an I/O error (a link to
+// /proc/self/mem); on Windows the test holds it open without sharing, so
+// opening it fails.
+class UnreadableFile {
+ public:
+  explicit UnreadableFile(const std::string& path);
+  ~UnreadableFile();
+  UnreadableFile(const UnreadableFile&) = delete;
+  UnreadableFile& operator=(const UnreadableFile&) = delete;
+
+ private:
+  std::string path_;
+  void* held_ = nullptr;
+};
 
 struct Outcome {
   int status = -1;        // exit status, or 128 + signal
@@ -51,17 +103,25 @@ struct Outcome {
   std::string err;        // standard error
 };
 
+// Where a program's standard output goes: captured into Outcome::out, to the
+// null device (/dev/null, NUL), or to one that refuses every write
+// (/dev/full; on Windows a pipe that nobody reads).
+enum class StandardOutput { Captured, NullDevice, Refusing };
+
 struct RunOptions {
   std::string cwd;                              // empty: the current directory
   std::map<std::string, std::string> env;       // set (or override) these
   std::vector<std::string> unset;               // remove these
   std::string input;                            // standard input
   bool clear_env = false;                       // start from an empty environment
-  long file_size_limit = -1;                    // RLIMIT_FSIZE in bytes, -1: none
-  bool new_session = true;                      // no controlling terminal
+  long file_size_limit = -1;                    // RLIMIT_FSIZE in bytes, -1: none (Windows: "fsize:N")
+  bool new_session = true;                      // no controlling terminal (Windows: no console)
+  StandardOutput output = StandardOutput::Captured;
 };
 
-// Runs argv[0] with the arguments; waits; captures both output streams.
+// Runs argv[0] with the arguments; waits; captures both output streams. On
+// Windows the command line is argv[0], quoted, and the arguments joined
+// with one blank each, as typed: the DOS command tail the programs read.
 Outcome run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // n letters a, b, ..., z, a, ...: text whose every column is told apart.

@@ -1,34 +1,12 @@
-#include "platform/syscalls.h"
+#include "platform/fault_plan.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 
 namespace platform {
 
 namespace {
 
-int host_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int host_getrlimit(int resource, struct rlimit* limit) {
-  return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
-}
-
-const SysCalls kHost = {
-    host_open,  ::read,    ::write,  ::close,   ::lseek,    ::ftruncate,
-    ::fsync,    ::fstat,   ::lstat,  ::stat,  ::unlink,  ::rename,   ::opendir,
-    ::readdir,  ::closedir, ::getcwd, ::isatty, ::posix_spawn, ::waitpid,
-    ::realpath, ::sigaction, ::tcflush, ::_exit, ::raise, ::fallocate, host_getrlimit,
-    ::fchown,   ::fchmod,  ::readlink, ::pwrite, ::fdatasync, ::sched_getaffinity,
-};
-
-SysCalls g_table = kHost;
 Fault g_fault;
 uint32_t g_counts[static_cast<int>(Op::Count)];
 
@@ -49,18 +27,24 @@ const char* const kOpNames[] = {"open",  "read",     "write", "close",  "seek",
 
 }  // namespace
 
-SysCalls& sys() { return g_table; }
-const SysCalls& host_sys() { return kHost; }
-
 void arm_fault(const Fault& fault) { g_fault = fault; }
 void disarm_fault() { g_fault = Fault{}; }
 uint32_t op_count(Op op) { return g_counts[static_cast<int>(op)]; }
 void reset_op_counts() { std::memset(g_counts, 0, sizeof g_counts); }
+int64_t planned_size_limit() { return g_fault.size_limit; }
 
 bool parse_fault(const char* text, Fault* fault) {
   const char* colon = std::strchr(text, ':');
   if (!colon) return false;
   Fault f;
+  if (colon - text == 5 && std::strncmp(text, "fsize", 5) == 0) {
+    char* end = nullptr;
+    long long limit = std::strtoll(colon + 1, &end, 10);
+    if (end == colon + 1 || *end != '\0' || colon[1] == '-' || limit < 0) return false;
+    f.size_limit = limit;
+    *fault = f;
+    return true;
+  }
   for (int i = 0; i < static_cast<int>(Op::Count); ++i) {
     if (std::strlen(kOpNames[i]) == static_cast<size_t>(colon - text) &&
         std::strncmp(text, kOpNames[i], colon - text) == 0)
@@ -93,12 +77,12 @@ bool parse_fault(const char* text, Fault* fault) {
 bool fault_hits(Op op, bool* short_write) {
   uint32_t n = ++g_counts[static_cast<int>(op)];
   if (g_fault.op != op || g_fault.nth != n) return false;
-  if (g_fault.kill) sys().raise(SIGKILL);
+  if (g_fault.kill) end_as_killed();
   if (g_fault.short_write) {
     if (short_write) *short_write = true;
     return false;
   }
-  errno = g_fault.host_errno;
+  set_planned_failure(g_fault.host_errno);
   return true;
 }
 

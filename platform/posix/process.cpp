@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 extern char** environ;
 
@@ -62,6 +62,10 @@ void start_process(BreakHandling breaks) {
   if (const char* plan = std::getenv("PLATFORM_FAULT")) {
     Fault f;
     if (parse_fault(plan, &f)) arm_fault(f);
+    if (f.size_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(f.size_limit), static_cast<rlim_t>(f.size_limit)};
+      sys().setrlimit(RLIMIT_FSIZE, &limit);
+    }
   }
 }
 

@@ -41,7 +41,7 @@
 
 #include "platform/name_cache.h"
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 namespace platform {
 
@@ -658,23 +658,21 @@ FileSize size_of_open_file(Handle handle) {
 namespace {
 
 // The host file that DOS name `dos` means, checked against the host before
-// it is erased, renamed or replaced: its lstat goes to *st (*present false,
-// with errno, when there is none). A name whose entry the host no longer
-// has, or a name judged new, is looked up once more in a fresh listing of
-// its directory, and aliases always are, so that what others changed
-// meanwhile cannot make it the wrong file.
+// it is erased, renamed or replaced (look_up_checked): its lstat goes to *st
+// (*present false, with errno, when there is none).
 ErrorCode checked_place(std::string_view dos, NamePlace* place, struct stat* st, bool* present) {
-  for (int attempt = 0;; ++attempt) {
-    NameLookup lookup = look_up_place(dos, place, true);
-    if (lookup.stop != NameLookup::Stop::None) return lookup.code;
-    *present = sys().lstat(place->host_path.c_str(), st) == 0;
-    int lstat_errno = errno;
-    if (attempt == 1 || !place->listed || (place->existing && *present)) {
-      errno = lstat_errno;
-      return kOk;
-    }
-    forget_directory(directory_of(place->host_path));
-  }
+  int lstat_errno = 0;
+  NameLookup lookup = look_up_checked(
+      dos, place,
+      [&](const std::string& path) {
+        bool there = sys().lstat(path.c_str(), st) == 0;
+        lstat_errno = errno;
+        return there;
+      },
+      present);
+  if (lookup.stop != NameLookup::Stop::None) return lookup.code;
+  errno = lstat_errno;
+  return kOk;
 }
 
 // Flushes the directory of `host_path`, through a handle kept open for it.

@@ -1,6 +1,6 @@
-// The table of every host call that the platform layer makes. Nothing else
+// The table of every host call that the POSIX layer makes. Nothing else
 // in the project calls the host directly. Tests replace entries, or arm the
-// fault plan, to make any single call fail with a chosen errno.
+// fault plan (fault_plan.h), to make any single call fail with a chosen errno.
 #pragma once
 
 #include <dirent.h>
@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/fault_plan.h"
 
 namespace platform {
 
@@ -50,6 +52,7 @@ struct SysCalls {
   ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
   int (*fdatasync)(int fd);
   int (*sched_getaffinity)(pid_t pid, size_t size, cpu_set_t* set);
+  int (*setrlimit)(int resource, const struct rlimit* limit);
 };
 
 // The table in force. Starts out holding the real host calls.
@@ -57,39 +60,8 @@ SysCalls& sys();
 // The real host calls, for tests that wrap one entry and pass the rest on.
 const SysCalls& host_sys();
 
-// Operations that the fault plan counts, one counter each.
-// Reserve: the disk space that the write-behind reserves ahead of a file.
-// Chown, Chmod: the owner and the mode that a replacement takes over.
-// Write counts pwrite too, Fsync counts fdatasync.
-enum class Op {
-  Open, Read, Write, Close, Seek, Truncate, Fsync, Unlink, Rename, Spawn, Reserve, Chown, Chmod, Count
-};
-
-// Fault plan: the nth call (1-based) of `op` fails with `host_errno`, or,
-// for Write with `short_write`, writes only half of what it was asked, or,
-// with `kill`, ends the process with SIGKILL just before that call (crash tests).
-// Armed from the environment variable PLATFORM_FAULT ("write:3:ENOSPC",
-// "rename:1:EACCES", "write:2:short", "write:7:kill", "reserve:1:ENOSPC") at process start, or by tests directly.
-struct Fault {
-  Op op = Op::Count;
-  uint32_t nth = 0;
-  int host_errno = 0;
-  bool short_write = false;
-  bool kill = false;
-};
-void arm_fault(const Fault& fault);
-void disarm_fault();
-// Counts the calls of `op` made so far (counted whether or not a fault is armed).
-uint32_t op_count(Op op);
-void reset_op_counts();
 // Turns the write-behind back on as at process start, after a refused
 // reservation turned it off (for tests that run many cases in one process).
 void reset_write_behind();
-// Parses "op:nth:errno" as PLATFORM_FAULT takes it; false when malformed.
-bool parse_fault(const char* text, Fault* fault);
-
-// Called by the layer's own wrappers before each counted host call: true
-// when this call is the one the plan makes fail (errno is then set).
-bool fault_hits(Op op, bool* short_write = nullptr);
 
 }  // namespace platform

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The Windows console programs: cross-built with MinGW-w64, the whole test
+# suite run through ctest under Wine, the install folder and its zip
+# checked, and the chain over the sample board (a clean run, then runs that
+# stop) run by both builds, their files and console bytes compared. About
+# three minutes on two cores.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# googletest: its sources in /usr/src/googletest, built for Windows here;
+# groff-base renders the man pages as text for the zip.
+tools/install-deps.sh g++-mingw-w64-x86-64-posix wine64 wine googletest groff-base
+wine64=
+for candidate in /usr/lib/wine/wine64 /usr/lib64/wine/wine64 "$(command -v wine64 || true)"; do
+  if [ -n "$candidate" ] && [ -x "$candidate" ]; then wine64=$candidate; break; fi
+done
+[ -n "$wine64" ] || { echo "windows: no wine64 loader found"; exit 1; }
+wineserver=$(dirname "$wine64")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+scratch=$(mktemp -d)
+# A prefix of its own, no display, no crash debugger (its text would reach
+# standard output and its status look like DOS error 5), no Mono or Gecko.
+export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+echo "== windows: a fresh Wine prefix, its server started once"
+mkdir -p "$WINEPREFIX"
+# Persistent for the whole step: a cold start of the first test can stall
+# for minutes otherwise.
+"$wineserver" -p
+"$wine64" wineboot --init >/dev/null 2>&1
+export WINEDLLOVERRIDES="winedbg.exe=d"
+
+echo "== windows: cross build"
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DBBS_TESTS=ON >/dev/null
+cmake --build build-windows -j "$jobs" >/dev/null
+
+echo "== windows: the tests under Wine"
+# Wine's process start fails now and then on a busy machine, before the
+# program runs (the runner of the tests tries again itself; ctest's start
+# of a test cannot): a test that fails is run once more, and named here.
+first_run_failed=0
+ctest --test-dir build-windows -j "$jobs" --output-on-failure || first_run_failed=1
+# What was skipped on Windows, and why (never counted as passed).
+awk '/: Skipped$/ { getline reason; sub(/^.*tests\//, "tests/", $1); print "windows: skipped " $1 " " reason }
+     /^\[ SKIPPED  \] / { sub(/^\[ SKIPPED  \] /, ""); print "windows: skipped a case: " $0 }' \
+  build-windows/Testing/Temporary/LastTest.log | sort -u
+if [ "$first_run_failed" -eq 1 ]; then
+  failed=$(cut -d: -f2 build-windows/Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
+  echo "windows: run once more: $failed"
+  ctest --test-dir build-windows --rerun-failed --output-on-failure
+  echo "windows: passed when run again under Wine: $failed"
+fi
+
+fail() { echo "windows: $*"; exit 1; }
+
+echo "== windows: cmake --install and the zip"
+cmake --install build-windows --prefix "$scratch/install" >/dev/null
+for file in korvadin.exe qox.exe qsort.exe mervion.exe stats.bat README.md LICENSE \
+  examples/drive_c/bbs/system.log man/korvadin.txt man/qox.txt man/qsort.txt man/mervion.txt; do
+  [ -f "$scratch/install/$file" ] || fail "the install folder lacks $file"
+done
+version=$(sed -n 's/^project(bbsstats VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+for name in korvadin qox qsort mervion; do
+  said=$("$wine64" "$scratch/install/$name.exe" --version)
+  [ "$said" = "$name (bbsstats) $version" ] || fail "$name.exe --version says '$said'"
+  if x86_64-w64-mingw32-objdump -p "$scratch/install/$name.exe" | grep -qi 'DLL Name: lib'; then
+    fail "$name.exe needs the compiler's DLLs"
+  fi
+done
+grep -q $'^NAME\r$' "$scratch/install/man/qox.txt" || fail "man/qox.txt is not text with CR LF lines"
+rm -f build-windows/bbsstats-*-win64.zip
+(cd build-windows && cpack -G ZIP >/dev/null)
+zip=build-windows/bbsstats-$version-win64.zip
+[ -f "$zip" ] || fail "no $zip"
+listing=$(cmake -E tar tf "$zip")
+for file in korvadin.exe qox.exe qsort.exe mervion.exe stats.bat README.md LICENSE man/qox.txt; do
+  grep -qx "bbsstats-$version-win64/$file" <<<"$listing" || fail "the zip lacks $file"
+done
+echo "windows: $(basename "$zip") holds the four programs, the man pages as text and the README"
+
+echo "== windows: the sample board, both builds"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" >/dev/null
+winpath() { "$wine64" winepath -w "$1" | tr -d '\r\n'; }
+WINEPATH=$(winpath "$root/build-windows/bin")
+export WINEPATH
+system32='C:\windows\system32'
+
+# Runs the chain as stats.bat does (each step after the one before
+# succeeded) in <board>/drive_c/bbs; each step's standard output, standard
+# error and status are kept in <board>/<out>.
+chain() {
+  local host=$1 board=$2 out=$3 step program status args
+  mkdir -p "$board/$out"
+  for step in "korvadin" "qox 50" "mervion 10 Harbour_Lights_BBS"; do
+    read -ra args <<<"$step"
+    program=${args[0]}
+    args=("${args[@]:1}")
+    status=0
+    if [ "$host" = linux ]; then
+      (cd "$board/drive_c/bbs" && DOSDRIVE_C=$board/drive_c COMSPEC=/bin/sh PATH=$root/build/bin:$PATH \
+        "$root/build/bin/$program" "${args[@]}") \
+        >"$board/$out/$program.out" 2>"$board/$out/$program.err" </dev/null || status=$?
+    else
+      (cd "$board/drive_c/bbs" && DOSDRIVE_C=$(winpath "$board/drive_c") COMSPEC="$system32\\cmd.exe" \
+        "$wine64" "$root/build-windows/bin/$program.exe" "${args[@]}") \
+        >"$board/$out/$program.out" 2>"$board/$out/$program.err" </dev/null || status=$?
+    fi
+    echo "$status" >"$board/$out/$program.status"
+    [ "$status" -eq 0 ] || break
+  done
+}
+
+# One case: the sample board copied for each build, made ready by `prepare`
+# (run in the copy's drive_c), the chain run by that build; then, when
+# `mend` is given, that is run and the chain runs again. The two copies
+# must then hold the same bytes, the console texts and statuses included;
+# standard error is compared only for runs that do not stop, as a stop
+# names host paths there, which differ between the hosts. The fault plan
+# in PLATFORM_FAULT, when set, holds for the first runs.
+compare() {
+  local name=$1 prepare=$2 mend=${3:-} host board
+  for host in linux windows; do
+    board=$scratch/$name-$host
+    mkdir -p "$board"
+    cp -R examples/drive_c "$board/drive_c"
+    (cd "$board/drive_c" && eval "$prepare")
+    chain "$host" "$board" first
+    if [ -n "$mend" ]; then
+      (cd "$board/drive_c" && eval "$mend")
+      PLATFORM_FAULT='' chain "$host" "$board" again
+    fi
+  done
+  local statuses exclude=()
+  statuses=$(cat "$scratch/$name-linux"/first/*.status | tr '\n' ' ')
+  [ "$statuses" = "0 0 0 " ] || exclude=(-x '*.err')
+  diff -r "${exclude[@]}" "$scratch/$name-linux" "$scratch/$name-windows" ||
+    fail "$name: the Windows build left other bytes than the Linux build"
+  echo "windows: $name: the same bytes from both builds (statuses: $statuses)"
+}
+
+append_downloads='printf "%s\r\n" "28-Mar-94 09:01  Download:  C:\\FILES\\GAMES\\GOLFPRO.ZIP" \
+  "28-Mar-94 09:02  Download:  C:\\FILES\\UPLOADS\\MIDIPACK.ZIP" >>bbs/system.log'
+compare "clean run" ":"
+compare "clean run, then a later one" ":" "$append_downloads"
+compare "read-only list, then mended" "chmod 444 files/games/files.bbs" "chmod 644 files/games/files.bbs"
+compare "missing list" "rm files/utils/files.bbs"
+compare "no flsearch.ctl" "rm bbs/flsearch.ctl"
+PLATFORM_FAULT=fsize:3000 compare "full disk, then room again" ":" ":"
+
+echo "== windows: the installed stats.bat under Wine's cmd.exe"
+board=$scratch/batch
+mkdir -p "$board" && cp -R examples/drive_c "$board/drive_c"
+batch=$(winpath "$scratch/install/stats.bat")
+DOSDRIVE_C=$(winpath "$board/drive_c") "$wine64" cmd /c "$batch" >"$scratch/batch.out" 2>&1 </dev/null ||
+  { cat "$scratch/batch.out"; fail "stats.bat failed"; }
+reference="$scratch/clean run-linux"
+for file in files/games/files.bbs bbs/mainlist.qox bbs/MERVION.ASC bbs/MERVION.ANS; do
+  cmp -s "$board/drive_c/$file" "$reference/drive_c/$file" || fail "stats.bat left another $file"
+done
+# A step that stops ends the batch with its status, the later steps not run.
+chmod 444 "$board/drive_c/files/games/files.bbs"
+eval "(cd '$board/drive_c' && $append_downloads)"
+status=0
+DOSDRIVE_C=$(winpath "$board/drive_c") "$wine64" cmd /c "$batch" >"$scratch/batch.out" 2>&1 </dev/null || status=$?
+[ "$status" -eq 5 ] || { cat "$scratch/batch.out"; fail "stats.bat ended with $status after korvadin's 5"; }
+grep -q "attempting to open" "$scratch/batch.out" && fail "stats.bat ran qox after korvadin failed"
+echo "windows: stats.bat runs the chain as the Linux build does, and stops with the status of a step that fails"

@@ -1,0 +1,98 @@
+// The POSIX primitives of the DOS name layer. Host names are the bytes the
+// directory holds, and DOS takes them as they are.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/host_names.h"
+#include "platform/name_cache.h"
+#include "platform/posix/syscalls.h"
+
+namespace platform::host {
+
+const char kSeparator = '/';
+const size_t kNameMax = NAME_MAX;
+const size_t kPathMax = PATH_MAX;
+
+bool environment(const char* name, std::string* value) {
+  const char* v = std::getenv(name);
+  if (!v) return false;
+  *value = v;
+  return true;
+}
+
+bool current_directory(std::string* path) {
+  char buf[PATH_MAX];
+  if (!sys().getcwd(buf, sizeof buf)) return false;
+  *path = buf;
+  return true;
+}
+
+bool canonical_directory(const std::string& path, std::string* canonical) {
+  char buf[PATH_MAX];
+  if (!sys().realpath(path.c_str(), buf)) return false;
+  *canonical = buf;
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return sys().lstat(path.c_str(), &st) == 0;
+}
+
+bool directory_id(const std::string& path, DirectoryId* id) {
+  struct stat st;
+  if (sys().stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+const bool kDosNamesAreHostNames = true;
+
+std::string host_name_of(std::string_view dos_name) { return std::string(dos_name); }
+
+bool dos_name_of(std::string_view host_name, std::string* dos_name) {
+  *dos_name = std::string(host_name);
+  return true;
+}
+
+struct DirectoryReading {
+  DIR* dir;
+};
+
+DirectoryReading* open_reading(const std::string& dir) {
+  DIR* d = sys().opendir(dir.c_str());
+  // Out of open files while directories are kept open for their flushes:
+  // those are closed, and the open tried once more.
+  if (!d && (errno == EMFILE || errno == ENFILE) && release_kept_directories()) d = sys().opendir(dir.c_str());
+  return d ? new DirectoryReading{d} : nullptr;
+}
+
+Next read_next(DirectoryReading* reading, std::string_view* host_name, std::string_view* dos_name,
+               ErrorCode* failure) {
+  errno = 0;
+  struct dirent* e = sys().readdir(reading->dir);
+  if (!e) {
+    if (errno == 0) return Next::End;
+    *failure = dos_error(errno);
+    return Next::Failed;
+  }
+  *host_name = *dos_name = e->d_name;
+  return Next::Entry;
+}
+
+void close_reading(DirectoryReading* reading) {
+  sys().closedir(reading->dir);
+  delete reading;
+}
+
+void write_standard_error(std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = sys().write(2, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace platform::host

@@ -1,0 +1,150 @@
+// The test helpers that differ between the hosts: POSIX.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/bbs-test-XXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+std::string TempDir::operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+std::string program(const std::string& name) { return std::string(BBS_BIN_DIR) + "/" + name; }
+
+std::filesystem::path file_system_path(const std::string& path) { return path; }
+
+std::string host_path(const std::string& path) { return path; }
+
+bool on_windows() { return false; }
+
+void set_env(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
+void unset_env(const std::string& name) { unsetenv(name.c_str()); }
+
+std::string interpreter() { return "/bin/sh"; }
+std::string interpreter_switch() { return "-c"; }
+int command_not_found_status() { return 127; }
+std::string path_with_programs() { return std::string(BBS_BIN_DIR) + ":/usr/bin:/bin"; }
+
+bool flushes_directories() { return true; }
+NullDevice null_device() { return {"/dev", "D:\\NULL"}; }
+
+bool make_symlink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool make_hard_link(const std::string& target, const std::string& link) {
+  return ::link(target.c_str(), link.c_str()) == 0;
+}
+
+// Reading the memory of the reading process through this path fails with an
+// I/O error at its first byte.
+UnreadableFile::UnreadableFile(const std::string& path) : path_(path) {
+  if (symlink("/proc/self/mem", path.c_str()) != 0) throw std::runtime_error("cannot link " + path);
+}
+UnreadableFile::~UnreadableFile() { unlink(path_.c_str()); }
+
+namespace {
+
+void drain(int fd, std::string* into) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    into->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+Outcome run(const std::vector<std::string>& argv, const RunOptions& options) {
+  signal(SIGPIPE, SIG_IGN);
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+
+  std::vector<std::string> env_strings;
+  if (!options.clear_env) {
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      std::string key = kv.substr(0, kv.find('='));
+      bool drop = options.env.count(key) > 0;
+      for (const std::string& u : options.unset) drop = drop || u == key;
+      if (!drop) env_strings.push_back(kv);
+    }
+  }
+  for (const auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (std::string& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (options.new_session) setsid();
+    dup2(in_pipe[0], 0);
+    if (options.output != StandardOutput::Captured) {
+      int device = ::open(options.output == StandardOutput::NullDevice ? "/dev/null" : "/dev/full", O_WRONLY);
+      dup2(device, 1);
+      ::close(device);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      ::close(fd);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.file_size_limit >= 0) {
+      struct rlimit rl = {static_cast<rlim_t>(options.file_size_limit),
+                          static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Outcome o;
+  std::thread feeder([&] {
+    size_t off = 0;
+    while (off < options.input.size()) {
+      ssize_t n = ::write(in_pipe[1], options.input.data() + off, options.input.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    ::close(in_pipe[1]);
+  });
+  std::thread err_reader(drain, err_pipe[0], &o.err);
+  drain(out_pipe[0], &o.out);
+  err_reader.join();
+  feeder.join();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+}  // namespace testing_support
