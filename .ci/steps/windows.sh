@@ -58,7 +58,9 @@ awk '/: Skipped$/ { getline reason; sub(/^.*tests\//, "tests/", $1); print "wind
 if [ "$first_run_failed" -eq 1 ]; then
   failed=$(cut -d: -f2 build-windows/Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
   echo "windows: run once more: $failed"
-  ctest --test-dir build-windows --rerun-failed --output-on-failure
+  # Prefixed, so that the closing tally of .ci/run counts each test once.
+  ctest --test-dir build-windows --rerun-failed --output-on-failure 2>&1 | sed 's/^/windows rerun: /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
   echo "windows: passed when run again under Wine: $failed"
 fi
 
