@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the board under DOSBox and the statistics chain on the host in turn,
 # so that the chain never runs while the BBS writes: the board's nightly
-# event ends DOSBox (its batch runs EXIT), this loop then runs korvadin,
-# qox and mervion over drive C: as stats.bat does on DOS, and starts DOSBox
+# event ends DOSBox (its batch runs EXIT), this loop then runs the chain
+# over drive C: with bbsstats-run (korvadin, qox, mervion, as stats.bat
+# does on DOS, but stopping at the first step that fails), and starts DOSBox
 # again. A fresh DOSBox reads the directories anew, so the BBS sees the new
 # lists and screens without RESCAN.
 #
@@ -14,14 +15,18 @@
 #   BBS    the BBS directory below DRIVE, where system.log is (default: bbs)
 #
 # Environment: LEVEL (qox, default 50), ROWS and SYSTEM_NAME (mervion,
-# default 10 and Harbour_Lights_BBS), DOSBOX (default: dosbox). korvadin,
-# qox, qsort and mervion must be on PATH. Their output goes to stats.out in
-# the BBS directory. To end the loop, create LOOP.END in the BBS directory
-# (from DOS: ECHO.>C:\BBS\LOOP.END) and end DOSBox: the chain runs a last
-# time and the loop ends. A DOSBox that fails (exit status other than 0)
-# ends the loop too, with its status, after a last chain run; so do two
-# sessions in a row shorter than SHORTEST_SESSION seconds (default 60),
-# as DOSBox ends with status 0 also when it cannot open its display.
+# default 10 and Harbour_Lights_BBS), RUN_CONFIG (a config file of
+# bbsstats-run for the rest of its settings, such as --backup), DOSBOX
+# (default: dosbox). bbsstats-run and the programs must be on PATH. The
+# programs' console text goes to stats.out in the BBS directory, a line per
+# step to bbsstats-run.log beside it; a chain that fails says why on this
+# loop's standard error, and the board runs on. To end the loop, create
+# LOOP.END in the BBS directory (from DOS: ECHO.>C:\BBS\LOOP.END) and end
+# DOSBox: the chain runs a last time and the loop ends. A DOSBox that fails
+# (exit status other than 0) ends the loop too, with its status, after a
+# last chain run; so do two sessions in a row shorter than SHORTEST_SESSION
+# seconds (default 60), as DOSBox ends with status 0 also when it cannot
+# open its display.
 set -uo pipefail
 
 [ $# -ge 2 ] || { echo "usage: $0 CONF DRIVE [BBS]" >&2; exit 2; }
@@ -36,20 +41,21 @@ rows=${ROWS:-10}
 system_name=${SYSTEM_NAME:-Harbour_Lights_BBS}
 dosbox=${DOSBOX:-dosbox}
 shortest=${SHORTEST_SESSION:-60}
-export DOSDRIVE_C=$drive COMSPEC=/bin/sh
+run_config=${RUN_CONFIG:-}
 
 # The first entry of the BBS directory named LOOP.END in any letter case.
 end_mark() { find "$bbs" -maxdepth 1 -iname loop.end -print -quit; }
 
-# The chain as stats.bat runs it: mervion only after a sort was handed over.
+# The chain, through bbsstats-run: its status is that of the step that
+# failed, and what failed is on standard error.
 run_chain() {
-  echo "== $(date '+%Y-%m-%d %H:%M:%S') chain"
-  korvadin; echo "korvadin: exit status $?"
-  if qox "$level"; then
-    mervion "$rows" "$system_name"; echo "mervion: exit status $?"
-  else
-    echo "qox: exit status $?"
-  fi
+  echo "== $(date '+%Y-%m-%d %H:%M:%S') chain" >>"$bbs/stats.out"
+  set -- --dir "$bbs" --drive "C=$drive" --level "$level" --rows "$rows" --system-name "$system_name"
+  [ -z "$run_config" ] || set -- --config "$run_config" "$@"
+  bbsstats-run "$@"
+  chain_status=$?
+  echo "chain: exit status $chain_status" >>"$bbs/stats.out"
+  [ "$chain_status" -eq 0 ] || echo "dosbox-loop: the chain failed with status $chain_status; the board runs on" >&2
 }
 
 short=0
@@ -57,7 +63,7 @@ while :; do
   started=$(date +%s)
   "$dosbox" -conf "$conf"
   status=$?
-  (cd "$bbs" && run_chain) >>"$bbs/stats.out" 2>&1
+  run_chain
   if [ "$status" -ne 0 ]; then
     echo "dosbox-loop: $dosbox ended with status $status; the loop ends" >&2
     exit "$status"

@@ -569,13 +569,21 @@ TEST_F(DosBoxTest, TheHostLoopRunsTheChainEachTimeDosBoxEnds) {
   EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({record(8, "STARLANE.ZIP", " Starlane Trader")}));
   std::string out = read_bytes(drive_ + "/BBS/stats.out");
   EXPECT_EQ(chain_runs(out), 2u) << out;
-  EXPECT_NE(out.find("mervion: exit status 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("chain: exit status 0"), std::string::npos) << out;
+  // bbsstats-run ran every step, each time.
+  std::string steps = read_bytes(drive_ + "/BBS/bbsstats-run.log");
+  for (const char* step : {" korvadin 0\n", " qox 0\n", " mervion 0\n"}) {
+    size_t runs = 0;
+    for (size_t at = steps.find(step); at != std::string::npos; at = steps.find(step, at + 1)) ++runs;
+    EXPECT_EQ(runs, 2u) << step << " in\n" << steps;
+  }
 }
 
 // The loop's own ends, with a stand-in for DOSBox that ends at once: a
 // failing DOSBox ends the loop with its status, and DOSBox sessions that
 // end at once (as when it cannot open its display, with status 0) end it
-// after the second; the chain runs after each session.
+// after the second; the chain runs after each session, and a chain that
+// fails does not end the loop.
 TEST(HostLoop, EndsWhenDosBoxFailsOrEndsAtOnce) {
   struct Case {
     int dosbox_status;
@@ -602,6 +610,15 @@ TEST(HostLoop, EndsWhenDosBoxFailsOrEndsAtOnce) {
     EXPECT_EQ(WEXITSTATUS(status), c.loop_status) << tail_of(dir / "loop.log");
     std::string out = read_bytes(dir / "c/bbs/stats.out");
     EXPECT_EQ(chain_runs(out), c.chain_runs) << out;
+    // There is no FLSEARCH.CTL, so each chain stops at qox; the loop says
+    // so and goes on to its own end.
+    size_t failed = 0;
+    for (size_t at = out.find("chain: exit status 1\n"); at != std::string::npos;
+         at = out.find("chain: exit status 1\n", at + 1))
+      ++failed;
+    EXPECT_EQ(failed, c.chain_runs) << out;
+    EXPECT_NE(read_bytes(dir / "loop.log").find("dosbox-loop: the chain failed with status 1; the board runs on"),
+              std::string::npos);
   }
 }
 
