@@ -6,10 +6,14 @@
 // failed through the fault plan, which makes every write direct.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -213,6 +217,27 @@ int counting_ftruncate(int fd, off_t len) {
   return platform::host_sys().ftruncate(fd, len);
 }
 
+// The end of the last extent mapped to a file, space reserved past its size
+// included (FIEMAP); -1 where the file system does not tell.
+long long allocated_end(const std::string& path) {
+  constexpr unsigned kExtents = 64;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::vector<char> buffer(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
+  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = kExtents;
+  long long end = -1;
+  if (ioctl(fd, FS_IOC_FIEMAP, map) == 0 &&
+      (map->fm_mapped_extents < kExtents || (map->fm_extents[kExtents - 1].fe_flags & FIEMAP_EXTENT_LAST))) {
+    end = 0;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+      end = std::max<long long>(end, static_cast<long long>(map->fm_extents[i].fe_logical + map->fm_extents[i].fe_length));
+  }
+  close(fd);
+  return end;
+}
+
 class WriteBehindInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -301,7 +326,15 @@ TEST_F(WriteBehindInProcess, ReservationsFollowTheSizeExpected) {
     EXPECT_TRUE(read_bytes(host("copy.txt")) == std::string(c.blocks * 128, 'c'));
     struct stat st;
     ASSERT_EQ(stat(host("copy.txt").c_str(), &st), 0);
-    EXPECT_LE(st.st_blocks * 512, (st.st_size + 4095) / 4096 * 4096);
+    // Where the file system maps its extents, none may reach past the block
+    // of the last byte (the blocks counted would also hold the extent tree
+    // of a file that the reservations in steps left in more pieces).
+    long long end = allocated_end(host("copy.txt"));
+    if (end >= 0) {
+      EXPECT_LE(end, (st.st_size + 4095) / 4096 * 4096);
+    } else {
+      EXPECT_LE(st.st_blocks * 512, (st.st_size + 4095) / 4096 * 4096);
+    }
   }
 }
 
