@@ -478,10 +478,10 @@ void read_field(TextFile& f, char* chars, int capacity, int* length) {
   }
 }
 
-void finish_line(TextFile& f) {
+bool finish_line(TextFile& f) {
   for (;;) {
     int c = g_pending ? -1 : peek(f);
-    if (c < 0) return;
+    if (c < 0) return false;
     if (!ends_line(f, c)) {
       const unsigned char* start = f.buffer + f.buffer_pos;
       uint16_t avail = f.buffer_end - f.buffer_pos;
@@ -492,8 +492,13 @@ void finish_line(TextFile& f) {
     }
     ++f.buffer_pos;  // the line end
     if (c == kCR && !g_pending && peek(f) == kLF) ++f.buffer_pos;
-    return;
+    return true;
   }
+}
+
+LineEnd line_end_of(const TextFile& f, bool took_line_end) {
+  if (took_line_end) return LineEnd::Line;
+  return f.end_mark && !g_pending ? LineEnd::EndMark : LineEnd::DataEnd;
 }
 
 bool begin_write(TextFile& f) {

@@ -113,6 +113,13 @@ bool at_line_end(FileAt at);
 // True at the end of the data when the data closes with a Ctrl-Z end mark.
 bool at_end_mark(FileAt at);
 
+// How read_whole_line found the end of its line.
+enum class LineEnd : uint8_t {
+  Line,     // its line end (CR, CR LF; LF with lf_ends_lines), which was taken
+  EndMark,  // the data's closing Ctrl-Z bytes: a last line, complete
+  DataEnd,  // the physical end of the data, with no line end: a line cut short
+};
+
 // Writes out the buffer and flushes the file to stable storage.
 void commit(FileAt at);
 // Writes out the buffer, all the way to the host (no flush to stable
@@ -146,7 +153,10 @@ enum class Operation : uint8_t {
 void check(const FileAt& at, Operation operation, std::string_view other = {});
 bool begin_read(TextFile& file);
 void read_field(TextFile& file, char* chars, int capacity, int* length);
-void finish_line(TextFile& file);
+// Skips the rest of the line and its end; false when the data ended first.
+bool finish_line(TextFile& file);
+// How a line that finish_line finished ended.
+LineEnd line_end_of(const TextFile& file, bool took_line_end);
 bool begin_write(TextFile& file);
 void end_write(TextFile& file);
 
@@ -247,6 +257,23 @@ void read_line(FileAt at, BoundedString<N>&... fields) {
   ((ok ? detail::read_into(at.file, fields) : void(fields = "")), ...);
   if (ok) detail::finish_line(at.file);
   detail::check(at, detail::Operation::Read);
+}
+
+// Reads a line into `field` by the field rule and skips the rest of it and
+// its end, in one pass: what read, at_line_end, at_end, at_end_mark and
+// read_line do for a whole line. Tells how the line ended. At the end of
+// the data the field is empty and nothing is taken.
+template <int N>
+LineEnd read_whole_line(FileAt at, BoundedString<N>& field) {
+  bool took = false;
+  if (detail::begin_read(at.file)) {
+    detail::read_into(at.file, field);
+    took = detail::finish_line(at.file);
+  } else {
+    field = "";
+  }
+  detail::check(at, detail::Operation::Read);
+  return detail::line_end_of(at.file, took);
 }
 
 // Writes the items one after another: strings, single characters, integers.

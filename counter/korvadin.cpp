@@ -45,7 +45,6 @@ struct LogLine {
 LogLine line_store[2];
 LogLine* current_line = &line_store[0];  // after the scan: the last line read
 LogLine* next_line = &line_store[1];
-BoundedString<255> rest_of_line;
 BoundedString<255> directory;
 BoundedString<255> file_name;
 TextFile activity_log;
@@ -180,10 +179,7 @@ void settle_progress() {
 // log's closing Ctrl-Z ends is complete.
 bool read_log_line() {
   next_line->offset = position(system_log);
-  read(system_log, next_line->text);
-  while (!at_line_end(system_log)) read(system_log, rest_of_line);
-  if (at_end(system_log) && !at_end_mark(system_log)) return false;
-  read_line(system_log);
+  if (read_whole_line(system_log, next_line->text) == LineEnd::DataEnd) return false;
   next_line->length = position(system_log) - next_line->offset;
   std::swap(current_line, next_line);
   return true;

@@ -3,7 +3,8 @@
 // end, a stray Ctrl-Z hiding nothing; at_end comes exactly after the last
 // line, and at_end_mark tells whether the data closed with a Ctrl-Z;
 // written fields come back byte for byte; open_append cuts at a Ctrl-Z
-// among the last 128 bytes.
+// among the last 128 bytes; read_whole_line reads as the calls it
+// stands for.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   common::close(out);
   require(common::io_result() == 0, "close");
   require(memfs::files()["OUT.TXT"] == expected_out, "written text comes back byte for byte");
+
+  // read_whole_line reads each line as the calls it stands for do: read,
+  // the rest skipped, at_end and at_end_mark, read_line; LF-only lines too.
+  for (bool lf : {false, true}) {
+    memfs::files()["CALLS.TXT"] = data;
+    common::TextFile whole, calls;
+    common::bind_name(whole, "IN.TXT");
+    common::bind_name(calls, "CALLS.TXT");
+    whole.lf_ends_lines = calls.lf_ends_lines = lf;
+    common::open_read(whole);
+    common::open_read(calls);
+    std::vector<std::string> lf_lines = model_lines(data, lf);
+    for (size_t line = 0;; ++line) {
+      common::StringValue a, b, rest;
+      common::LineEnd got = common::read_whole_line(whole, a);
+      common::read(calls, b);
+      while (!common::at_line_end(calls)) common::read(calls, rest);
+      common::LineEnd expected = !common::at_end(calls)        ? common::LineEnd::Line
+                                 : common::at_end_mark(calls) ? common::LineEnd::EndMark
+                                                              : common::LineEnd::DataEnd;
+      common::read_line(calls);
+      require(got == expected, "read_whole_line tells the line end as the calls do");
+      require(a.view() == b.view(), "read_whole_line reads the field as read does");
+      require(common::position(whole) == common::position(calls), "read_whole_line stops where the calls do");
+      require(line < lf_lines.size() ? a.view() == lf_lines[line].substr(0, 255) : a.empty(),
+              "read_whole_line gives the lines of the data");
+      if (got != common::LineEnd::Line) break;
+      require(common::at_end(whole) == common::at_end(calls), "at_end after a whole line");
+    }
+    require(common::io_result() == 0, "whole lines raise no error");
+    common::close(whole);
+    common::close(calls);
+  }
 
   // Appending cuts at the first Ctrl-Z among the last 128 bytes.
   common::open_append(in);

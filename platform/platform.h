@@ -33,7 +33,9 @@ constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
 
 // Temporary: created or emptied like Create, but never through a link: a
 // symbolic link, a file with further hard links or anything but a regular
-// file at the name fails with 5 and is left as it is.
+// file at the name fails with 5 and is left as it is. Being a file to be
+// flushed before it replaces another, its write-out to disk is started as
+// it grows (on POSIX hosts; Windows leaves it to the flush).
 // Record: opened for reading and writing, created when missing, never
 // emptied, never through a link (as Temporary); its writes are never held
 // back, so write_at and flush_data see them at once.

@@ -27,6 +27,11 @@
 // the file it replaces). Space reserved past the block of the file's last
 // byte is given back when the file is closed; a reservation that ends in
 // that block needs no call.
+//
+// A temporary file is flushed before it replaces another, so the host is
+// asked to start writing it to disk as it grows: each time another MiB of
+// whole blocks of it has reached the host (sync_file_range, nothing
+// waited for), and the flush finds most of it written already.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -51,6 +56,7 @@ constexpr int kHandles = 20;  // as DOS's FILES=20
 constexpr uint32_t kReadAhead = 256 * 1024;  // also the write-behind buffer
 constexpr uint64_t kMostStep = 1024 * 1024;  // disk space reserved at a time, at the most
 constexpr uint32_t kBlock = 4096;            // a block where the file system's is not known
+constexpr uint64_t kWriteBackStep = 1024 * 1024;  // a temporary file's write-out started this often
 
 // Where the host position of a write-behind file stands.
 enum class Place : uint8_t { Unknown, AtEnd, Elsewhere };
@@ -80,6 +86,8 @@ struct Slot {
   ErrorCode held_write_error = kOk;  // a write-out that failed, for the next call on the handle
   FileId id = {};             // the file, as it was when opened, once id_known
   bool id_known = false;      // (a file that the open made is looked at when asked)
+  bool early_write_back = false;  // a temporary file: its write-out to disk is started as it grows
+  uint64_t write_back_from = 0;   // started up to here
 };
 
 Slot g_slots[kHandles] = {{true, 0}, {true, 1}, {true, 2}, {true, -1}, {true, -1}};
@@ -111,6 +119,18 @@ inline void copy_block(void* to, const void* from, uint32_t n) {
   else std::memcpy(to, from, n);
 }
 
+// Starts the write-out to disk of a temporary file's whole blocks that have
+// reached the host since the last start, once they make up a step. A
+// failure only leaves them to the flush.
+void start_write_back(Slot& s) {
+  if (!s.early_write_back || !s.pos_known || s.host_pos < s.write_back_from + kWriteBackStep) return;
+  uint64_t block = s.block ? s.block : kBlock;
+  uint64_t to = s.host_pos / block * block;
+  sys().sync_file_range(s.fd, static_cast<off_t>(s.write_back_from), static_cast<off_t>(to - s.write_back_from),
+                        SYNC_FILE_RANGE_WRITE);
+  s.write_back_from = to;
+}
+
 // Writes out what the slot holds back. Afterwards nothing is pending; a
 // failure is also held for the next call on the handle (write_out), so it
 // is reported even when the write-out was started by another file's call.
@@ -130,6 +150,7 @@ ErrorCode drain(Slot& s) {
   s.host_end += done;  // the bytes held belong at the host's position, the file's end
   s.host_pos = s.host_end;
   s.pos_known = true;
+  start_write_back(s);
   if (err) {
     s.place = Place::Unknown;
     s.held_write_error = err;
@@ -419,6 +440,7 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
   slot.read_ahead = mode == OpenMode::Read;
   // A Record's writes are never held back: write_at and flush_data see them.
   slot.write_behind = mode != OpenMode::Read && mode != OpenMode::Record;
+  slot.early_write_back = mode == OpenMode::Temporary;
   if (slot.write_behind && emptied) {
     // Created or emptied by the open: the host stands at its end, at 0.
     slot.place = Place::AtEnd;
@@ -525,6 +547,7 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
     s->host_pos += static_cast<uint64_t>(n);
     if (short_write || n == 0) return kDiskWrite;
   }
+  start_write_back(*s);
   return kOk;
 }
 

@@ -21,6 +21,9 @@ int host_getrlimit(int resource, struct rlimit* limit) {
 int host_setrlimit(int resource, const struct rlimit* limit) {
   return ::setrlimit(static_cast<__rlimit_resource_t>(resource), limit);
 }
+int host_sync_file_range(int fd, off_t off, off_t n, unsigned int flags) {
+  return ::sync_file_range(fd, off, n, flags);
+}
 
 const SysCalls kHost = {
     host_open,  ::read,    ::write,  ::close,   ::lseek,    ::ftruncate,
@@ -28,6 +31,7 @@ const SysCalls kHost = {
     ::readdir,  ::closedir, ::getcwd, ::isatty, ::posix_spawn, ::waitpid,
     ::realpath, ::sigaction, ::tcflush, ::_exit, ::raise, ::fallocate, host_getrlimit,
     ::fchown,   ::fchmod,  ::readlink, ::pwrite, ::fdatasync, ::sched_getaffinity, host_setrlimit,
+    host_sync_file_range,
 };
 
 SysCalls g_table = kHost;

@@ -231,6 +231,95 @@ TEST_F(TextFileTest, FieldRuleMatchesAByteModelAtEveryOffset) {
   }
 }
 
+// read_whole_line: how each line ends, and the place after it, on the
+// rules; then against the calls it stands for (read, the rest skipped by
+// read while not at_line_end, at_end and at_end_mark, read_line) on the
+// same bytes, field, result and position alike.
+TEST_F(TextFileTest, ReadWholeLineIsTheCallsItReplaces) {
+  struct Line {
+    std::string text;
+    LineEnd end;
+    uint64_t position;  // after it
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<Line> lines;  // read until DataEnd or EndMark
+    bool lf_ends_lines = false;
+  } cases[] = {
+      {"CR LF, then a last line cut short", "ab\r\ncd", {{"ab", LineEnd::Line, 4}, {"cd", LineEnd::DataEnd, 6}}},
+      {"CR LF at the end", "ab\r\n", {{"ab", LineEnd::Line, 4}, {"", LineEnd::DataEnd, 4}}},
+      {"last line closed by the end mark", "ab\r\ncd\x1A\x1A", {{"ab", LineEnd::Line, 4}, {"cd", LineEnd::EndMark, 8}}},
+      {"end mark after the line end", "ab\r\x1A\x1A", {{"ab", LineEnd::Line, 5}, {"", LineEnd::EndMark, 5}}},
+      {"stray Ctrl-Z inside and between CR and LF", "a\x1A" "b\r\x1A\nc\r",
+       {{"ab", LineEnd::Line, 6}, {"c", LineEnd::Line, 8}, {"", LineEnd::DataEnd, 8}}},
+      {"lone LF a character", "a\nb\r", {{"a\nb", LineEnd::Line, 4}, {"", LineEnd::DataEnd, 4}}},
+      {"lone LF ends a line where asked", "a\nb\r\n", {{"a", LineEnd::Line, 2}, {"b", LineEnd::Line, 5}, {"", LineEnd::DataEnd, 5}}, true},
+      {"longer than the field: the rest skipped", letters(300) + "\r\nx\x1A",
+       {{letters(255), LineEnd::Line, 302}, {"x", LineEnd::EndMark, 304}}},
+      {"empty file", "", {{"", LineEnd::DataEnd, 0}}},
+  };
+  for (const Case& c : cases) {
+    TextFile f;
+    f.lf_ends_lines = c.lf_ends_lines;
+    open_with(f, c.bytes);
+    for (const Line& expected : c.lines) {
+      BoundedString<255> text = "stale";
+      EXPECT_EQ(read_whole_line(f, text), expected.end) << c.what << ": " << expected.text;
+      EXPECT_EQ(text.view(), expected.text) << c.what;
+      EXPECT_EQ(position(f), expected.position) << c.what << ": " << expected.text;
+    }
+    EXPECT_EQ(io_result(), 0) << c.what;
+    close(f);
+  }
+
+  uint32_t seed = 4711;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 60; ++round) {
+    std::string data;
+    while (data.size() < 1500) {
+      uint32_t r = next() % 60;
+      if (r == 0) data += '\r';
+      else if (r == 1) data += '\n';
+      else if (r == 2) data += "\r\n";
+      else if (r == 3) data += std::string(1 + next() % 3, '\x1A');
+      else if (r == 4) data += letters(200 + next() % 150);
+      else data += static_cast<char>(0x20 + next() % 0x5F);
+    }
+    if (round % 3 == 1) data += std::string(1 + next() % 200, '\x1A');
+    if (round % 3 == 2) data += "\r\n";
+    TextFile whole, calls;
+    whole.lf_ends_lines = calls.lf_ends_lines = round % 2 == 1;
+    open_with(whole, data, "whole.txt");
+    open_with(calls, data, "calls.txt");
+    for (int line = 0;; ++line) {
+      BoundedString<255> a, b, rest;
+      LineEnd got = read_whole_line(whole, a);
+      read(calls, b);
+      while (!at_line_end(calls)) read(calls, rest);
+      LineEnd expected = !at_end(calls) ? LineEnd::Line : at_end_mark(calls) ? LineEnd::EndMark : LineEnd::DataEnd;
+      read_line(calls);
+      ASSERT_EQ(got, expected) << round << " line " << line;
+      ASSERT_EQ(a.view(), b.view()) << round << " line " << line;
+      ASSERT_EQ(position(whole), position(calls)) << round << " line " << line;
+      if (got != LineEnd::Line) break;
+      // The scan's own loop asks at_end before each line: a run of Ctrl-Z
+      // bytes it takes is taken by both.
+      ASSERT_EQ(at_end(whole), at_end(calls)) << round << " line " << line;
+    }
+    EXPECT_EQ(io_result(), 0) << round;
+    close(whole);
+    close(calls);
+  }
+
+  TextFile w;
+  bind_name(w, "w.txt");
+  BoundedString<10> text = "stale";
+  EXPECT_EQ(read_whole_line(w, text), LineEnd::DataEnd);
+  EXPECT_EQ(text.view(), "");
+  EXPECT_EQ(io_result(), 104);
+}
+
 TEST_F(TextFileTest, AtEndConsumesNothingAndReadsAfterCtrlZAreEmpty) {
   TextFile f;
   open_with(f, "l1\r\nl2\r\n\x1A\x1A");

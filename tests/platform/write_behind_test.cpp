@@ -5,10 +5,15 @@
 // interleaved screens, from the same run with the first disk reservation
 // failed through the fault plan, which makes every write direct.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -212,6 +217,27 @@ int counting_ftruncate(int fd, off_t len) {
   return platform::host_sys().ftruncate(fd, len);
 }
 
+// The end of the last extent mapped to a file, space reserved past its size
+// included (FIEMAP); -1 where the file system does not tell.
+long long allocated_end(const std::string& path) {
+  constexpr unsigned kExtents = 64;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::vector<char> buffer(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
+  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = kExtents;
+  long long end = -1;
+  if (ioctl(fd, FS_IOC_FIEMAP, map) == 0 &&
+      (map->fm_mapped_extents < kExtents || (map->fm_extents[kExtents - 1].fe_flags & FIEMAP_EXTENT_LAST))) {
+    end = 0;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+      end = std::max<long long>(end, static_cast<long long>(map->fm_extents[i].fe_logical + map->fm_extents[i].fe_length));
+  }
+  close(fd);
+  return end;
+}
+
 class WriteBehindInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -300,7 +326,15 @@ TEST_F(WriteBehindInProcess, ReservationsFollowTheSizeExpected) {
     EXPECT_TRUE(read_bytes(host("copy.txt")) == std::string(c.blocks * 128, 'c'));
     struct stat st;
     ASSERT_EQ(stat(host("copy.txt").c_str(), &st), 0);
-    EXPECT_LE(st.st_blocks * 512, (st.st_size + 4095) / 4096 * 4096);
+    // Where the file system maps its extents, none may reach past the block
+    // of the last byte (the blocks counted would also hold the extent tree
+    // of a file that the reservations in steps left in more pieces).
+    long long end = allocated_end(host("copy.txt"));
+    if (end >= 0) {
+      EXPECT_LE(end, (st.st_size + 4095) / 4096 * 4096);
+    } else {
+      EXPECT_LE(st.st_blocks * 512, (st.st_size + 4095) / 4096 * 4096);
+    }
   }
 }
 
@@ -357,6 +391,78 @@ TEST_F(WriteBehindInProcess, RefusedReservationMeansDirectWrites) {
   EXPECT_TRUE(read_bytes(host("b.txt")) == std::string(640, 'b'));
   platform::close_file(a);
   platform::close_file(b);
+}
+
+// A temporary file, which is flushed before it replaces another, is started
+// on its way to disk as it grows, written in blocks or in large writes: in
+// ranges that follow each other from the start, each of at least a MiB of
+// whole blocks already on the host, nothing waited for. Other files are
+// left to the host, and a host that refuses the request costs no byte.
+struct WriteBackRange {
+  off_t from, count, host_size;
+  unsigned flags;
+};
+std::vector<WriteBackRange> g_write_backs;
+bool g_refuse_write_back = false;
+int recording_sync_file_range(int fd, off_t off, off_t n, unsigned int flags) {
+  struct stat st;
+  platform::host_sys().fstat(fd, &st);
+  g_write_backs.push_back({off, n, st.st_size, flags});
+  if (g_refuse_write_back) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::host_sys().sync_file_range(fd, off, n, flags);
+}
+
+TEST_F(WriteBehindInProcess, TemporaryFilesStartTheirWriteOutAsTheyGrow) {
+  const uint32_t kSize = 3 * 1024 * 1024 + 5000;
+  struct Case {
+    const char* what;
+    platform::OpenMode mode;
+    uint32_t piece;  // bytes a write call
+    bool refused;
+  } cases[] = {
+      {"a temporary file in blocks", platform::OpenMode::Temporary, 128, false},
+      {"a temporary file in writes of a MiB", platform::OpenMode::Temporary, 1024 * 1024, false},
+      {"refused by the host", platform::OpenMode::Temporary, 128, true},
+      {"a file that is not temporary", platform::OpenMode::Create, 128, false},
+  };
+  platform::sys().sync_file_range = recording_sync_file_range;
+  std::string data = letters(kSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_write_backs.clear();
+    g_refuse_write_back = c.refused;
+    platform::Handle h;
+    ASSERT_EQ(platform::open_file(name("out.txt"), c.mode, &h), platform::kOk);
+    for (uint32_t done = 0; done < kSize;) {
+      uint32_t written = 0;
+      ASSERT_EQ(platform::write_file(h, data.data() + done, std::min(c.piece, kSize - done), &written),
+                platform::kOk);
+      done += written;
+    }
+    ASSERT_EQ(platform::flush_file(h), platform::kOk);
+    ASSERT_EQ(platform::close_file(h), platform::kOk);
+    EXPECT_TRUE(read_bytes(host("out.txt")) == data);
+    if (c.mode != platform::OpenMode::Temporary) {
+      EXPECT_TRUE(g_write_backs.empty());
+      continue;
+    }
+    ASSERT_FALSE(g_write_backs.empty());
+    off_t next = 0;
+    for (const WriteBackRange& r : g_write_backs) {
+      EXPECT_EQ(r.from, next);
+      EXPECT_GE(r.count, 1024 * 1024);
+      EXPECT_EQ((r.from + r.count) % 4096, 0);
+      EXPECT_LE(r.from + r.count, r.host_size) << "a range past the bytes on the host";
+      EXPECT_EQ(r.flags, static_cast<unsigned>(SYNC_FILE_RANGE_WRITE));
+      next = r.from + r.count;
+    }
+    // Left to the flush: less than a step and the writes held back.
+    EXPECT_GT(next, static_cast<off_t>(kSize) - 1024 * 1024 - 256 * 1024 - 4096);
+  }
+  g_refuse_write_back = false;
 }
 
 // A write-out that fails when another file's call starts it (the host
