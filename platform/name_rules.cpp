@@ -6,15 +6,7 @@ namespace platform {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
-
-bool same_blind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
 
 bool dot_or_dot_dot(std::string_view name) { return name == "." || name == ".."; }
 
@@ -38,6 +30,23 @@ bool shown_as_underscore(unsigned char c) {
 
 }  // namespace
 
+char upper_case(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_but_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper_case(a[i]) != upper_case(b[i])) return false;
+  return true;
+}
+
+bool in_short_form(std::string_view name) {
+  if (name.empty() || name.find(' ') != std::string_view::npos) return false;
+  size_t dot = name.find('.');
+  size_t base = dot == std::string_view::npos ? name.size() : dot;
+  size_t ext = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
+  return base <= 8 && ext <= 3;
+}
+
 std::string next_short_name(ShortNames& names, std::string_view host_name) {
   if (dot_or_dot_dot(host_name)) return std::string(host_name);
   std::string t;
@@ -45,7 +54,7 @@ std::string next_short_name(ShortNames& names, std::string_view host_name) {
   bool alias = false;
   for (char c : host_name) {
     if (c == ' ') alias = true;
-    else t += upper(c);
+    else t += upper_case(c);
   }
   size_t dot = t.find('.');
   if (dot != std::string::npos && t.size() - dot - 1 > 3) {
@@ -100,7 +109,7 @@ std::string hashed_short_name(std::string_view host_name) {
   for (size_t i = 1; i + 1 < n; ++i)
     if (b[i] == '.') ext = i;
   std::string out;
-  for (size_t i = 0; i < 4 && i < ext; ++i) out += shown_as_underscore(b[i]) ? '_' : upper(static_cast<char>(b[i]));
+  for (size_t i = 0; i < 4 && i < ext; ++i) out += shown_as_underscore(b[i]) ? '_' : upper_case(static_cast<char>(b[i]));
   out.resize(5, '~');
   out += kHashCharacters[(hash >> 10) & 0x1F];
   out += kHashCharacters[(hash >> 5) & 0x1F];
@@ -108,7 +117,7 @@ std::string hashed_short_name(std::string_view host_name) {
   if (ext < n) {
     out += '.';
     for (size_t i = ext + 1; i < ext + 4 && i < n; ++i)
-      out += shown_as_underscore(b[i]) ? '_' : upper(static_cast<char>(b[i]));
+      out += shown_as_underscore(b[i]) ? '_' : upper_case(static_cast<char>(b[i]));
   }
   return out;
 }
@@ -116,12 +125,10 @@ std::string hashed_short_name(std::string_view host_name) {
 EntryChoice start_choice(std::string_view asked) {
   EntryChoice c;
   c.asked = std::string(asked);
-  for (char ch : asked) c.upper += upper(ch);
-  size_t dot = c.upper.find('.');
-  size_t base = dot == std::string::npos ? c.upper.size() : dot;
-  size_t ext = dot == std::string::npos ? 0 : c.upper.size() - dot - 1;
-  c.short_form = !asked.empty() && asked.find(' ') == std::string_view::npos && base <= 8 && ext <= 3;
+  for (char ch : asked) c.upper += upper_case(ch);
+  c.short_form = in_short_form(asked);
   c.alias_form = c.short_form && asked.find('~') != std::string_view::npos;
+  size_t base = std::min(c.upper.find('.'), c.upper.size());
   c.hashed_form = c.alias_form && base == 8 && c.upper[4] == '~' &&
                   std::all_of(c.upper.begin() + 5, c.upper.begin() + 8,
                               [](char ch) { return kHashCharacters.find(ch) != std::string_view::npos; });
@@ -143,7 +150,7 @@ bool offer_entry(EntryChoice& c, std::string_view host_name) {
   if (c.short_form) {
     // Without a "~" the name can only be an entry's own name in upper case,
     // and the first entry so spelled has it: no other short name is needed.
-    if (same_blind(host_name, c.upper)) {
+    if (same_but_case(host_name, c.upper)) {
       c.chosen = here;
       return true;
     }
@@ -153,7 +160,7 @@ bool offer_entry(EntryChoice& c, std::string_view host_name) {
     c.chosen = here;
     return true;
   }
-  if (c.chosen == SIZE_MAX && same_blind(host_name, c.asked)) c.chosen = here;
+  if (c.chosen == SIZE_MAX && same_but_case(host_name, c.asked)) c.chosen = here;
   return false;
 }
 

@@ -43,6 +43,15 @@
 
 namespace platform {
 
+// Letters a-z in upper case, every other byte as it is: the only letter
+// case DOS folds in a name.
+char upper_case(char c);
+// True when `a` and `b` are the same but for the letter case of a-z.
+bool same_but_case(std::string_view a, std::string_view b);
+// In 8.3 form: not empty, no blank, at most 8 characters before the first
+// dot and 3 after it.
+bool in_short_form(std::string_view name);
+
 // The short names given so far in one directory.
 struct ShortNames {
   std::unordered_set<std::string> given;

@@ -38,36 +38,10 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_folded(std::string_view host, std::string_view upper) {
-  if (host.size() != upper.size()) return false;
-  for (size_t i = 0; i < host.size(); ++i)
-    if (fold(host[i]) != upper[i]) return false;
-  return true;
-}
-
-bool same_blind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 uint32_t folded_hash(std::string_view name) {
   uint32_t h = 2166136261u;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(fold(c))) * 16777619u;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(upper_case(c))) * 16777619u;
   return h;
-}
-
-// In 8.3 form as start_choice judges a name asked: such an entry can only be
-// meant by a name asked in 8.3 form, through its own name or an alias.
-bool in_short_form(std::string_view name) {
-  if (name.empty() || name.find(' ') != std::string_view::npos) return false;
-  size_t dot = name.find('.');
-  size_t base = dot == std::string_view::npos ? name.size() : dot;
-  size_t ext = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
-  return base <= 8 && ext <= 3;
 }
 
 bool ends_in_separator(const std::string& path) { return !path.empty() && path.back() == host::kSeparator; }
@@ -148,6 +122,7 @@ std::unordered_map<std::string, DirectoryId> g_directories;  // host path -> the
 constexpr size_t kOpenStreams = 4;
 std::vector<Listing*> g_reading;
 uint64_t g_tick = 0;
+size_t g_held = 0;  // bytes held by all listings
 bool g_cwd_known = false;
 std::string g_cwd;
 struct Drive {
@@ -171,7 +146,9 @@ void forget_shorts(Listing& l) {
   l.by_hashed.clear();
 }
 
+// Forgets what the listing holds, to be read again from the top.
 void clear(Listing& l) {
+  g_held -= l.held();
   close_stream(l);
   std::string path = std::move(l.path);
   l = Listing{};
@@ -192,8 +169,6 @@ void table_insert(Listing& l, uint32_t p) {
   l.table[i] = p + 1;
   ++l.tabled;
 }
-
-size_t g_held = 0;  // bytes held by all listings
 
 void append(Listing& l, std::string_view dos_name, std::string_view host_name) {
   size_t before = l.held();
@@ -312,14 +287,14 @@ size_t first_meant(Listing& l, const EntryChoice& c, size_t from, size_t* blind)
   if (c.short_form) {
     if (from > 0) {  // the one entry read since the table was searched
       size_t p = from;
-      return p < l.entries.size() && l.entries[p] != kGone && same_folded(l.name(static_cast<uint32_t>(p)), c.upper) ? p : SIZE_MAX;
+      return p < l.entries.size() && l.entries[p] != kGone && same_but_case(l.name(static_cast<uint32_t>(p)), c.upper) ? p : SIZE_MAX;
     }
     complete_table(l);
     if (l.table.empty()) return SIZE_MAX;
     size_t mask = l.table.size() - 1, best = SIZE_MAX;
     for (size_t i = folded_hash(c.upper) & mask; l.table[i]; i = (i + 1) & mask) {
       uint32_t p = l.table[i] - 1;
-      if (p < best && l.entries[p] != kGone && same_folded(l.name(p), c.upper)) best = p;
+      if (p < best && l.entries[p] != kGone && same_but_case(l.name(p), c.upper)) best = p;
     }
     return best;
   }
@@ -327,7 +302,7 @@ size_t first_meant(Listing& l, const EntryChoice& c, size_t from, size_t* blind)
     if (l.entries[p] == kGone) continue;
     std::string_view n = l.name(static_cast<uint32_t>(p));
     if (n == c.asked) return p;
-    if (*blind == SIZE_MAX && same_blind(n, c.asked)) *blind = p;
+    if (*blind == SIZE_MAX && same_but_case(n, c.asked)) *blind = p;
   }
   return SIZE_MAX;
 }
@@ -374,15 +349,11 @@ Match match_component(const std::string& dir, const std::string& name, bool fres
   if (!directory_at(dir, &id)) return as_spelled(dir, name, found);
   Listing& l = *listing_at(dir, id);
   EntryChoice c = start_choice(name);
-  if ((c.hashed_form && l.own_entries) || (c.alias_form && fresh_aliases)) {
-    g_held -= l.held();
-    clear(l);
-  }
+  if ((c.hashed_form && l.own_entries) || (c.alias_form && fresh_aliases)) clear(l);
   size_t blind = SIZE_MAX;
   size_t p = first_meant(l, c, 0, &blind);
   if (p == SIZE_MAX && !l.complete && !l.stream && !l.entries.empty()) {
     // A reading that was left and closed starts again from the top.
-    g_held -= l.held();
     clear(l);
     blind = SIZE_MAX;
   }
@@ -391,8 +362,7 @@ Match match_component(const std::string& dir, const std::string& name, bool fres
   while (p == SIZE_MAX && !l.complete) {
     Reading r = read_one(l, &read, failure);
     if (r == Reading::Unlistable) {
-      g_held -= l.held();
-      g_listings.erase(id);
+      drop(g_listings.find(id));
       return as_spelled(dir, name, found);
     }
     if (r == Reading::Failed) {
@@ -401,7 +371,7 @@ Match match_component(const std::string& dir, const std::string& name, bool fres
     }
     if (r == Reading::End) break;
     if (!plain) p = first_meant(l, c, l.entries.size() - 1, &blind);
-    else if (same_folded(read, c.upper)) p = l.entries.size() - 1;
+    else if (same_but_case(read, c.upper)) p = l.entries.size() - 1;
   }
   if (p == SIZE_MAX && l.complete) p = blind;
   *listed = l.complete || p != SIZE_MAX;
@@ -638,7 +608,7 @@ ErrorCode host_spelling(std::string_view dos_name, std::string* spelled) {
          !(cut == 2 && dos_name[1] == ':'))
     --cut;
   std::string last;
-  if (!host::dos_name_of(host.substr(host.rfind(host::kSeparator) + 1), &last)) last = dos_name.substr(cut);
+  if (!host::dos_name_of(base_name(host), &last)) last = dos_name.substr(cut);
   *spelled = std::string(dos_name.substr(0, cut)) + last;
   return kOk;
 }

@@ -113,6 +113,9 @@ FileId id_of(const struct stat& st) {
 
 unsigned char* buffer_of(const Slot& s) { return g_buffers[&s - g_slots]; }
 
+// The file system's block size, or kBlock where it is not known.
+uint64_t block_size(const Slot& s) { return s.block ? s.block : kBlock; }
+
 // The text files' 128-byte blocks are copied inline, any other size by memcpy.
 inline void copy_block(void* to, const void* from, uint32_t n) {
   if (n == 128) std::memcpy(to, from, 128);
@@ -124,7 +127,7 @@ inline void copy_block(void* to, const void* from, uint32_t n) {
 // failure only leaves them to the flush.
 void start_write_back(Slot& s) {
   if (!s.early_write_back || !s.pos_known || s.host_pos < s.write_back_from + kWriteBackStep) return;
-  uint64_t block = s.block ? s.block : kBlock;
+  uint64_t block = block_size(s);
   uint64_t to = s.host_pos / block * block;
   sys().sync_file_range(s.fd, static_cast<off_t>(s.write_back_from), static_cast<off_t>(to - s.write_back_from),
                         SYNC_FILE_RANGE_WRITE);
@@ -168,6 +171,15 @@ ErrorCode write_out(Slot& s) {
   return err;
 }
 
+// Before the host's position is used or moved: what is held back goes out,
+// and the position is no longer known to stand at the file's end.
+ErrorCode settle(Slot& s) {
+  if (!s.write_behind) return kOk;
+  ErrorCode err = write_out(s);
+  if (!err) s.place = Place::Unknown;
+  return err;
+}
+
 uint64_t round_up(uint64_t n, uint64_t block) { return (n + block - 1) / block * block; }
 
 // Gives back the space reserved past the block of the file's last byte.
@@ -181,7 +193,7 @@ void give_back(Slot& s) {
     if (sys().fstat(s.fd, &st) != 0) return;
     size = static_cast<uint64_t>(st.st_size);
   }
-  if (reserved > round_up(size, s.block ? s.block : kBlock)) sys().ftruncate(s.fd, static_cast<off_t>(size));
+  if (reserved > round_up(size, block_size(s))) sys().ftruncate(s.fd, static_cast<off_t>(size));
 }
 
 void drain_all() {
@@ -189,9 +201,9 @@ void drain_all() {
     if (s.used && s.pending) drain(s);
 }
 
-// Every buffer out, every reservation back, and direct writes from now on.
-void stop_write_behind() {
-  g_direct_writes = true;
+// Every buffer out and every reservation back: at the process's end, and
+// when the write-behind stops.
+void at_process_end() {
   for (Slot& s : g_slots) {
     if (!s.used || !s.write_behind) continue;
     drain(s);
@@ -199,12 +211,10 @@ void stop_write_behind() {
   }
 }
 
-void at_process_end() {
-  for (Slot& s : g_slots) {
-    if (!s.used || !s.write_behind) continue;
-    drain(s);
-    give_back(s);
-  }
+// All out and back, and direct writes from now on.
+void stop_write_behind() {
+  g_direct_writes = true;
+  at_process_end();
 }
 
 // The process's file-size limit (RLIMIT_FSIZE), read once after the process
@@ -248,7 +258,7 @@ bool may_hold_back(Slot& s, uint32_t count) {
     if (end > limit) return false;  // this write meets the limit itself
     uint64_t from = std::max(s.reserved_end, s.host_end + s.pending);
     if (s.reserved_end == 0) s.reserve_from = from;
-    uint64_t block = s.block ? s.block : kBlock;
+    uint64_t block = block_size(s);
     // Up to the size expected, to the end of its block; past it, or without
     // it, a step as large as what the file has taken since the first.
     uint64_t grown_from = s.expected ? std::max(s.reserve_from, round_up(s.expected, block)) : s.reserve_from;
@@ -456,10 +466,7 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
   if (!s->read_ahead) {
-    if (s->write_behind) {
-      if (ErrorCode err = write_out(*s)) return err;
-      s->place = Place::Unknown;
-    }
+    if (ErrorCode err = settle(*s)) return err;
     s->pos_known = false;
     if (fault_hits(Op::Read)) return dos_error(errno);
     ssize_t n;
@@ -521,10 +528,7 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
     return kOk;
   }
   int fault_errno = errno;
-  if (s->write_behind) {
-    if (ErrorCode err = write_out(*s)) return err;
-    s->place = Place::Unknown;
-  }
+  if (ErrorCode err = settle(*s)) return err;
   const char* p = static_cast<const char*>(buf);
   for (bool first = true; *written < count; first = false) {
     if (!first) failed = fault_hits(Op::Write, &short_write);
@@ -554,10 +558,7 @@ ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* w
 ErrorCode seek_file(Handle handle, int64_t offset, Whence whence, uint64_t* pos) {
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
-  if (s->write_behind) {
-    if (ErrorCode err = write_out(*s)) return err;
-    s->place = Place::Unknown;
-  }
+  if (ErrorCode err = settle(*s)) return err;
   if (fault_hits(Op::Seek)) return dos_error(errno);
   int w = whence == Whence::Begin ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
   if (w == SEEK_CUR) offset -= s->end - s->pos;  // the host is ahead by what is buffered
@@ -575,10 +576,7 @@ ErrorCode seek_file(Handle handle, int64_t offset, Whence whence, uint64_t* pos)
 ErrorCode truncate_file(Handle handle) {
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
-  if (s->write_behind) {
-    if (ErrorCode err = write_out(*s)) return err;
-    s->place = Place::Unknown;
-  }
+  if (ErrorCode err = settle(*s)) return err;
   off_t here = s->pos_known ? static_cast<off_t>(s->host_pos) : sys().lseek(s->fd, 0, SEEK_CUR);
   if (here < 0) return dos_error(errno);
   s->host_pos = static_cast<uint64_t>(here);

@@ -59,15 +59,8 @@ bool attributes_of(const std::wstring& path, bool follow, DWORD* attributes) {
   DWORD a = sys().GetFileAttributesW(path.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return false;
   if (follow && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    HANDLE h = sys().CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                 nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    bool known = sys().GetFileInformationByHandle(h, &info);
-    DWORD error = GetLastError();
-    sys().CloseHandle(h);
-    SetLastError(error);
-    if (!known) return false;
+    if (!information_of(path, &info)) return false;
     a = info.dwFileAttributes;
   }
   *attributes = a;
@@ -379,14 +372,10 @@ ErrorCode file_id(std::string_view dos_name, FileId* id) {
   if (ErrorCode err = checked_place(dos_name, &place, &a, &present)) return err;
   if (!present) return last_error();
   // Through links, to the file itself.
-  HANDLE h = sys().CreateFileW(wide_path(place.host_path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
   BY_HANDLE_FILE_INFORMATION info;
-  ErrorCode err = sys().GetFileInformationByHandle(h, &info) ? ErrorCode{kOk} : last_error();
-  sys().CloseHandle(h);
-  if (!err) *id = id_of(info);
-  return err;
+  if (!information_of(wide_path(place.host_path), &info)) return last_error();
+  *id = id_of(info);
+  return kOk;
 }
 
 ErrorCode erase_file(std::string_view dos_name) {

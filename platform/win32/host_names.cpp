@@ -50,13 +50,8 @@ bool exists(const std::string& path) {
 }
 
 bool directory_id(const std::string& path, DirectoryId* id) {
-  HANDLE h = sys().CreateFileW(wide_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  bool known = sys().GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  sys().CloseHandle(h);
-  if (!known) return false;
+  if (!information_of(wide_path(path), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   *id = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   return true;
 }

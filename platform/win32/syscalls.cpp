@@ -6,6 +6,15 @@ namespace {
 
 constexpr UINT kDosCodePage = 437;
 
+// `bytes` of code page `code_page` in UTF-16.
+std::wstring wide_in(UINT code_page, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  int n = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+  return out;
+}
+
 int64_t g_size_limit = -1;
 decltype(SysCalls::WriteFile) g_unlimited_write = nullptr;
 
@@ -85,13 +94,7 @@ void end_as_killed() {
 
 void set_planned_failure(int host_errno) { SetLastError(win32_error_of(host_errno)); }
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+std::wstring wide(std::string_view utf8) { return wide_in(CP_UTF8, utf8); }
 
 std::string utf8(std::wstring_view w) {
   if (w.empty()) return {};
@@ -109,13 +112,7 @@ std::wstring wide_path(const std::string& utf8_path) {
   return w;
 }
 
-std::wstring wide_of_dos(std::string_view dos) {
-  if (dos.empty()) return {};
-  int n = MultiByteToWideChar(kDosCodePage, 0, dos.data(), static_cast<int>(dos.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(kDosCodePage, 0, dos.data(), static_cast<int>(dos.size()), out.data(), n);
-  return out;
-}
+std::wstring wide_of_dos(std::string_view dos) { return wide_in(kDosCodePage, dos); }
 
 bool dos_of_wide(std::wstring_view w, std::string* dos, char missing) {
   dos->clear();
@@ -128,6 +125,17 @@ bool dos_of_wide(std::wstring_view w, std::string* dos, char missing) {
   WideCharToMultiByte(kDosCodePage, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), dos->data(), n,
                       fill, &lost);
   return !lost;
+}
+
+bool information_of(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = sys().CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool known = sys().GetFileInformationByHandle(h, info);
+  DWORD error = GetLastError();
+  sys().CloseHandle(h);
+  SetLastError(error);
+  return known;
 }
 
 bool final_path(HANDLE h, std::string* path) {

@@ -85,6 +85,10 @@ std::wstring wide_of_dos(std::string_view dos);
 // `missing`.
 bool dos_of_wide(std::wstring_view wide, std::string* dos, char missing);
 
+// What the host tells of the file or directory at `path` (through links);
+// false, the host's error set, when it cannot tell.
+bool information_of(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info);
+
 // The canonical path of the file or directory behind an open handle, without
 // the "\\?\" prefix ("C:\dir", "\\server\share\dir"); false when the
 // host cannot tell it.

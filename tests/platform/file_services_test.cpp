@@ -19,7 +19,6 @@ using platform::Handle;
 using platform::OpenMode;
 using testing_support::exists;
 using testing_support::read_bytes;
-using testing_support::TempDir;
 using testing_support::write_bytes;
 
 namespace {
