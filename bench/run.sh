@@ -241,25 +241,28 @@ if want mervion; then
 fi
 
 # --- peak memory ---------------------------------------------------------------
-peak() {  # DIR ENV... COMMAND...: maximum resident set in KiB, after one warm run
-  local dir=$1; shift
-  (cd "$dir" && env "$@" >/dev/null 2>&1 </dev/null) || true
-  (cd "$dir" && /usr/bin/time -f %M env "$@" 2>&1 >/dev/null </dev/null | tail -n 1)
+# PREPARE runs in DIR before each of the two runs.
+peak() {  # DIR PREPARE ENV... COMMAND...: maximum resident set in KiB, after one warm run
+  local dir=$1 prepare=$2; shift 2
+  (cd "$dir" && eval "$prepare" && env "$@" >/dev/null 2>&1 </dev/null) || true
+  (cd "$dir" && eval "$prepare" && /usr/bin/time -f %M env "$@" 2>&1 >/dev/null </dev/null | tail -n 1)
 }
 memory() {  # DATA WORK: peaks of korvadin, qox and mervion ("-" when not measured)
   local d=$1 w=$2 k=- q=- m=-
   mkdir -p "$w"/{scan,qox,screens}
   if want korvadin-scan; then
-    ln -sf "$d/system.log" "$w/scan/system.log"; cp "$d/korvadin.ptr" "$w/scan/"
-    k=$(peak "$w/scan" DOSDRIVE_C="$d/c" "$bin/korvadin")
+    # The one-line marker put back before each run, as for the scan row:
+    # the warm run saves its place, and from there a run reads nothing.
+    ln -sf "$d/system.log" "$w/scan/system.log"
+    k=$(peak "$w/scan" "cp $d/korvadin.ptr ." DOSDRIVE_C="$d/c" "$bin/korvadin")
   fi
   if want qox-build; then
     cp "$d/flsearch.ctl" "$d/qox.cfg" "$w/qox/"
-    q=$(peak "$w/qox" DOSDRIVE_C="$d/c" COMSPEC=/bin/true "$bin/qox")
+    q=$(peak "$w/qox" : DOSDRIVE_C="$d/c" COMSPEC=/bin/true "$bin/qox")
   fi
   if want mervion; then
     ln -sf "$d/mainlist.qox" "$w/screens/mainlist.qox"
-    m=$(peak "$w/screens" "$bin/mervion" 32767 Bench_BBS)
+    m=$(peak "$w/screens" : "$bin/mervion" 32767 Bench_BBS)
   fi
   echo "$k $q $m"
 }

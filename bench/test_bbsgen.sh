@@ -54,7 +54,7 @@ for kind in empty small; do
   for list in "$dir/$kind"/c/FILES/*/files.bbs; do
     area=$(dirname "$list")
     listed=$(grep -v '^[- ]' "$list" | cut -c1-13 | tr -d ' \r' | grep -v '^$' | sort -u)
-    beside=$(ls "$area" | grep -v '^files\.bbs$' | sort -u)
+    beside=$(find "$area" -mindepth 1 -maxdepth 1 ! -name files.bbs -printf '%f\n' | sort -u)
     [ "$listed" = "$beside" ] || fail "$kind: the files beside $list are not the ones it lists"
     for f in $beside; do
       bytes=$(stat -c %s "$area/$f")

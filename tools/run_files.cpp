@@ -47,23 +47,23 @@ void add_area(std::string directory) {
 }
 
 // Calls `take` with each line of a DOS text file: lines end at a CR or a
-// line feed (a superset of what either program takes for a line), and a
-// Ctrl-Z ends the file. A file that cannot be opened gives no lines.
+// line feed (a superset of what either program takes for a line), and
+// Ctrl-Z bytes are dropped, as the programs drop them: a stray one ends
+// nothing, and those at the end leave no line. A file that cannot be opened
+// gives no lines.
 template <typename Take>
 void each_line(std::string_view dos_name, Take take) {
   platform::Handle handle;
   if (platform::open_file(dos_name, platform::OpenMode::Read, &handle) != platform::kOk) return;
   std::string line;
   char buf[64 * 1024];
-  bool ended = false;
-  while (!ended) {
+  for (;;) {
     uint32_t got = 0;
     if (platform::read_file(handle, buf, sizeof buf, &got) != platform::kOk || got == 0) break;
-    for (uint32_t i = 0; i < got && !ended; ++i) {
+    for (uint32_t i = 0; i < got; ++i) {
       char c = buf[i];
-      if (c == '\x1A') {
-        ended = true;
-      } else if (c == '\r' || c == '\n') {
+      if (c == '\x1A') continue;
+      if (c == '\r' || c == '\n') {
         take(line);
         line.clear();
       } else {
