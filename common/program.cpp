@@ -24,6 +24,18 @@ void run_stop_hook() {
   }
 }
 
+// The cause of a pending I/O error code in words: the library's own codes
+// (102 to 105) and the platform's.
+std::string cause_of(uint16_t code) {
+  switch (code) {
+    case kNotBound: return "file not bound to a name";
+    case kNotOpen: return "file not open";
+    case kNotReading: return "file not open for reading";
+    case kNotWriting: return "file not open for writing";
+    default: return platform::describe_error(code);
+  }
+}
+
 bool separates(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 // Releases the standard files, writing out what standard_output still holds.
@@ -97,16 +109,6 @@ void end_by_break() {
   end_program(255);
 }
 
-std::string_view cause_of(uint16_t code, std::string& words) {
-  switch (code) {
-    case kNotBound: return "file not bound to a name";
-    case kNotOpen: return "file not open";
-    case kNotReading: return "file not open for reading";
-    case kNotWriting: return "file not open for writing";
-    default: return words = platform::describe_error(code);
-  }
-}
-
 void runtime_error_stop(uint16_t code, FailureLocation where, const FailedOperation& what) {
   run_stop_hook();
   close_standard_files();
@@ -128,8 +130,7 @@ void runtime_error_stop(uint16_t code, FailureLocation where, const FailedOperat
     uint32_t written;
     platform::write_file(platform::kStdout, msg + i, 1, &written);
   }
-  std::string words;
-  platform::report_failure(g_name, what.operation, what.name, code, what.detail, cause_of(code, words));
+  platform::report_failure(g_name, what.operation, what.name, code, what.detail, cause_of(code));
   platform::exit_process(code);
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <source_location>
-#include <string>
 #include <string_view>
 
 #include "common/bounded_string.h"
@@ -45,10 +44,6 @@ struct FailedOperation {
 // ("NAME: cannot OPERATION DOSNAME (HOST PATH): CAUSE"), and ends with the
 // code as exit status.
 [[noreturn]] void runtime_error_stop(uint16_t code, FailureLocation where, const FailedOperation& what);
-
-// The cause of a pending I/O error code in words: the library's own codes
-// (102 to 105) and the platform's.
-std::string_view cause_of(uint16_t code, std::string& words);
 
 // Called once, first, when the program ends by the run-time error stop or
 // by a break request: the program's last word on its own files. It must

@@ -23,6 +23,25 @@ bool g_quiet = false;
 
 void set_pending(uint16_t code) { g_pending = code; }
 
+#if defined(__SSE2__)
+// Which of the 16 bytes of `v` end a run of ordinary characters (CR,
+// Ctrl-Z, `line_feed`): bit k for byte k.
+inline unsigned run_ends(__m128i v, unsigned char line_feed) {
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i eof = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)), _mm_cmpeq_epi8(v, lf))));
+}
+
+// The run's end in a group of 16 bytes at offset i whose run ends are
+// `hits` (not 0), counting no end past n.
+inline uint16_t run_end_at(uint16_t i, unsigned hits, uint16_t n) {
+  uint16_t at = static_cast<uint16_t>(i + __builtin_ctz(hits));
+  return at < n ? at : n;
+}
+#endif
+
 // The number of leading bytes of p[0..n) that are neither CR nor Ctrl-Z
 // (nor `line_feed`, when that is an LF): the run of ordinary characters
 // that a field or a line skip may take. p[0..n) lies in a file's buffer,
@@ -31,19 +50,9 @@ void set_pending(uint16_t code) { g_pending = code; }
 uint16_t ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_feed) {
   uint16_t i = 0;
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
-  const __m128i eof = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
-  for (; i < n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)),
-                               _mm_cmpeq_epi8(v, lf));
-    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (hits) {
-      uint16_t at = static_cast<uint16_t>(i + __builtin_ctz(hits));
-      return at < n ? at : n;
-    }
-  }
+  for (; i < n; i += 16)
+    if (unsigned hits = run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), line_feed))
+      return run_end_at(i, hits, n);
   return n;
 #else
   while (i < n && p[i] != kCR && p[i] != kCtrlZ && p[i] != line_feed) ++i;
@@ -56,18 +65,10 @@ uint16_t ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_fee
 // and what it puts past the run is left as room.
 uint16_t copy_ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_feed, char* out, int room) {
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
-  const __m128i eof = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
   for (uint16_t i = 0; i < n && i + 16 <= room; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)),
-                               _mm_cmpeq_epi8(v, lf));
-    if (unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
-      uint16_t at = static_cast<uint16_t>(i + __builtin_ctz(hits));
-      return at < n ? at : n;
-    }
+    if (unsigned hits = run_ends(v, line_feed)) return run_end_at(i, hits, n);
     if (i + 16 >= n) return n;
   }
 #endif

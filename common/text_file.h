@@ -3,10 +3,10 @@
 // the data only when nothing but Ctrl-Z bytes follows it: the closing end
 // mark. Any other Ctrl-Z is stray (an old end mark that text was appended
 // after, or one typed into a line): readers skip it as if it were not
-// there, so no text after it is lost and no line moves out of its columns. Every operation is
-// strict: when it leaves an error pending, the program ends at once with
-// the run-time error stop. Inside a `Quiet` scope the error stays pending
-// until `io_result` takes it.
+// there, so no text after it is lost and no line moves out of its columns.
+// Every operation is strict: when it leaves an error pending, the program
+// ends at once with the run-time error stop. Inside a `Quiet` scope the
+// error stays pending until `io_result` takes it.
 #pragma once
 
 #include <concepts>
