@@ -8,7 +8,6 @@
 // a CR, so the text after it is read in its own columns.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -369,9 +368,7 @@ void scan_area(std::string_view directory, const std::vector<std::string>& exclu
 // A sort that fails is reported on standard error, in one line, so that the
 // console texts on standard output stay as they are.
 void report_sort_failure(std::string_view what) {
-  const char* comspec = std::getenv("COMSPEC");
-  std::string line = "qox: the sort failed: COMSPEC=";
-  line += comspec ? comspec : "";
+  std::string line = "qox: the sort failed: COMSPEC=" + platform::interpreter();
   line += what;
   line += '\n';
   write_all(platform::kStderr, line.data(), line.size());  // nowhere left to report a failure

@@ -668,4 +668,10 @@ void forget_names() {
   for (Drive& d : g_drives) d = Drive{};
 }
 
+std::string interpreter() {
+  std::string comspec;
+  if (!host::environment("COMSPEC", &comspec)) comspec.clear();
+  return comspec;
+}
+
 }  // namespace platform

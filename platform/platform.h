@@ -208,6 +208,10 @@ ErrorCode replace_file(std::string_view from, std::string_view to);
 // program's name, quotes and all, in code page 437, cut to 127.
 std::string command_tail(int argc, char** argv);
 
+// The interpreter that run_command uses: the value of COMSPEC, empty when
+// it is not set.
+std::string interpreter();
+
 enum class RunResult { Ran, NoInterpreter, NoMemory, CannotStart };
 // Runs `command` through the interpreter named by COMSPEC as
 // `$COMSPEC -c "command"` (on Windows `%COMSPEC% /c "command"`) in the

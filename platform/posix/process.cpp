@@ -81,12 +81,12 @@ std::string command_tail(int argc, char** argv) {
 }
 
 RunResult run_command(std::string_view command, int* exit_status) {
-  const char* comspec = std::getenv("COMSPEC");
-  if (!comspec || !*comspec) return RunResult::NoInterpreter;
+  std::string comspec = interpreter();
+  if (comspec.empty()) return RunResult::NoInterpreter;
   write_out_pending();  // the command may read what this process wrote
   std::string line(command);
   char dash_c[] = "-c";
-  char* argv[] = {const_cast<char*>(comspec), dash_c, line.data(), nullptr};
+  char* argv[] = {comspec.data(), dash_c, line.data(), nullptr};
   pid_t pid;
   if (fault_hits(Op::Spawn)) return errno == ENOMEM ? RunResult::NoMemory : RunResult::CannotStart;
   // The interpreter starts with the default signal actions, not with the
@@ -100,7 +100,7 @@ RunResult run_command(std::string_view command, int* exit_status) {
   sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  int rc = sys().posix_spawn(&pid, comspec, nullptr, &attr, argv, environ);
+  int rc = sys().posix_spawn(&pid, comspec.c_str(), nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return rc == ENOMEM ? RunResult::NoMemory : RunResult::CannotStart;
   int status = 0;

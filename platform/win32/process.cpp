@@ -75,8 +75,8 @@ std::string command_tail(int, char**) {
 }
 
 RunResult run_command(std::string_view command, int* exit_status) {
-  std::string comspec;
-  if (!host::environment("COMSPEC", &comspec) || comspec.empty()) return RunResult::NoInterpreter;
+  std::string comspec = interpreter();
+  if (comspec.empty()) return RunResult::NoInterpreter;
   // cmd.exe takes the text between the first and the last quote after /c
   // as the command, whatever quotes it holds.
   std::wstring application = wide(comspec);
