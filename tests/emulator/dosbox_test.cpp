@@ -151,14 +151,6 @@ void echo_lines(std::vector<std::string>* commands, const std::string& file, con
   for (const std::string& line : lines) commands->push_back("ECHO " + line + ">>" + file);
 }
 
-// A master-list record: the count in three digits, the name filled to 12,
-// and the description as the list has it after the counter.
-std::string record(int count, std::string name, const std::string& description) {
-  std::string digits = std::to_string(count);
-  name.resize(12, ' ');
-  return std::string(3 - digits.size(), '0') + digits + " " + name + " " + description;
-}
-
 // How many chain runs examples/dosbox-loop.sh wrote into stats.out.
 size_t chain_runs(const std::string& stats) {
   size_t runs = 0;
@@ -422,15 +414,15 @@ TEST_F(DosBoxTest, EveryAliasDosBoxShowsIsTheSameHostFileAndTheChainCountsThroug
   EXPECT_EQ(read_bytes(uploads + "/FILES.BBS"), dos_lines(new_uploads_after));
   EXPECT_EQ(read_bytes(dots + "/FILES.BBS"), dos_lines(dotted_after));
   const std::string master = dos_lines({
-      record(9, "README~1.TXT", " Read me first"),
-      record(7, "STARLANE.ZIP", " Starlane Trader 2.1, space trading"),
-      record(5, "TOOLS.ZIP", " Tools, the first of two spellings"),
-      record(4, "VERYLO~1.ZIP", " Very long name, the first listed"),
-      record(2, "TOOLS~1.ZIP", " Tools, the second of two spellings"),
-      record(1, "A.B.C", " Three parts, one dot too many"),
-      record(1, "MINEFLD.ZIP", " Minefield, clear the field in time"),
-      record(1, "MY~1.GZ", " Packed the host way"),
-      record(1, "VERYLO~2.ZIP", " Very long name, the second listed"),
+      master_record(9, "README~1.TXT", " Read me first"),
+      master_record(7, "STARLANE.ZIP", " Starlane Trader 2.1, space trading"),
+      master_record(5, "TOOLS.ZIP", " Tools, the first of two spellings"),
+      master_record(4, "VERYLO~1.ZIP", " Very long name, the first listed"),
+      master_record(2, "TOOLS~1.ZIP", " Tools, the second of two spellings"),
+      master_record(1, "A.B.C", " Three parts, one dot too many"),
+      master_record(1, "MINEFLD.ZIP", " Minefield, clear the field in time"),
+      master_record(1, "MY~1.GZ", " Packed the host way"),
+      master_record(1, "VERYLO~2.ZIP", " Very long name, the second listed"),
   });
   EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), master);
   std::vector<std::string> screen = dos_split(bytes_of("C:\\BBS\\MERVION.ASC"));
@@ -524,7 +516,7 @@ TEST_F(DosBoxTest, OfTwoListsThatDifferInCaseAllMeanTheFirstListed) {
   EXPECT_EQ(read_bytes(second_host), second);
   EXPECT_FALSE(exists(twins + "/Files.$$$"));
   EXPECT_EQ(host_entries(twins).size(), 2u);
-  EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({record(old_count + 2, "TWIN.ZIP", description)}));
+  EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({master_record(old_count + 2, "TWIN.ZIP", description)}));
 
   ASSERT_NO_FATAL_FAILURE(run_dosbox({"MD C:\\OUT", "TYPE C:\\FILES\\TWINS\\FILES.BBS > C:\\OUT\\FIRST.TXT",
                                       "TYPE C:\\FILES\\TWINS\\FILES~1.BBS > C:\\OUT\\SECOND.TXT"}));
@@ -566,7 +558,7 @@ TEST_F(DosBoxTest, TheHostLoopRunsTheChainEachTimeDosBoxEnds) {
   EXPECT_EQ(read_bytes(drive_ + "/BBS/SEEN.TXT"), dos_lines({"STARLANE.ZIP [7] Starlane Trader"}));
   EXPECT_EQ(read_bytes(list), dos_lines({"STARLANE.ZIP [8] Starlane Trader"}));
   EXPECT_FALSE(exists(drive_ + "/BBS/LOOP.END"));
-  EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({record(8, "STARLANE.ZIP", " Starlane Trader")}));
+  EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({master_record(8, "STARLANE.ZIP", " Starlane Trader")}));
   std::string out = read_bytes(drive_ + "/BBS/stats.out");
   EXPECT_EQ(chain_runs(out), 2u) << out;
   EXPECT_NE(out.find("chain: exit status 0"), std::string::npos) << out;

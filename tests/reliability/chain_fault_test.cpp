@@ -16,6 +16,7 @@ namespace {
 using testing_support::dos_lines;
 using testing_support::exists;
 using testing_support::make_dirs;
+using testing_support::master_record;
 using testing_support::Outcome;
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -32,13 +33,6 @@ std::vector<std::string> sorted_lines(const std::string& bytes) {
   }
   std::sort(lines.begin(), lines.end());
   return lines;
-}
-
-// A master-list record: zero-filled count, the name column of 12, the description.
-std::string record(int count, const std::string& name, const std::string& description) {
-  char head[8];
-  std::snprintf(head, sizeof head, "%03d ", count);
-  return head + name + std::string(12 - name.size(), ' ') + " " + description;
 }
 
 Outcome run_in(const std::string& cwd, const std::vector<std::string>& argv,
@@ -66,8 +60,8 @@ struct QoxFixture {
   }
   Outcome run(const std::string& fault) const { return run_in(dir, {testing_support::program("qox")}, fault); }
   static std::vector<std::string> records() {
-    std::vector<std::string> r = {record(5, "TOOLS.ZIP", "Disk tools"), record(12, "ARC.ZIP", "Archiver"),
-                                  record(1, "DOOM.ZIP", "Shooter")};
+    std::vector<std::string> r = {master_record(5, "TOOLS.ZIP", "Disk tools"), master_record(12, "ARC.ZIP", "Archiver"),
+                                  master_record(1, "DOOM.ZIP", "Shooter")};
     std::sort(r.begin(), r.end());
     return r;
   }
@@ -83,8 +77,8 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
     Outcome clean = runner("");
     ASSERT_EQ(clean.status, 0) << clean.out;
     EXPECT_EQ(read_bytes(tmp->path() + "/mainlist.qox"),
-              dos_lines({record(12, "ARC.ZIP", "Archiver"), record(5, "TOOLS.ZIP", "Disk tools"),
-                         record(1, "DOOM.ZIP", "Shooter")}));
+              dos_lines({master_record(12, "ARC.ZIP", "Archiver"), master_record(5, "TOOLS.ZIP", "Disk tools"),
+                         master_record(1, "DOOM.ZIP", "Shooter")}));
   }
   sweep_faults(runner, [&](const FaultKind&, const std::string&, const Outcome& o) {
     ASSERT_TRUE(o.status == 0 || o.status == 1 || o.status == 2) << o.status << "\n" << o.out;
@@ -99,7 +93,7 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
       ASSERT_TRUE(exists(tmp->path() + "/mainlist.qox"));
       std::vector<std::string> got = sorted_lines(read_bytes(tmp->path() + "/mainlist.qox"));
       std::vector<std::string> want = QoxFixture::records();
-      if (got.size() == want.size() + 1) want.push_back(record(3, "SKIP.ZIP", "x"));
+      if (got.size() == want.size() + 1) want.push_back(master_record(3, "SKIP.ZIP", "x"));
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want);
     }
@@ -119,9 +113,9 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
 }
 
 // Records of three-, four-digit and negative counts, out of order.
-const std::string kUnsorted = dos_lines({record(5, "B.ZIP", "b"), record(1234, "C.ZIP", "c"),
-                                          record(12, "A.ZIP", "a"), "-05 N.ZIP        n",
-                                          record(5, "A.ZIP", "a5")});
+const std::string kUnsorted = dos_lines({master_record(5, "B.ZIP", "b"), master_record(1234, "C.ZIP", "c"),
+                                          master_record(12, "A.ZIP", "a"), "-05 N.ZIP        n",
+                                          master_record(5, "A.ZIP", "a5")});
 
 Outcome run_qsort(const std::string& dir, const std::string& fault) {
   return run_in(dir, {testing_support::program("qsort"), "/-1:3", "/l5:12", "mainlist.qox"}, fault);
@@ -131,8 +125,8 @@ void check_qsort_left(const std::string& dir, const Outcome& o) {
   std::string left = read_bytes(dir + "/mainlist.qox");
   EXPECT_EQ(sorted_lines(left), sorted_lines(kUnsorted)) << "records lost or changed";
   if (o.status == 0) {
-    EXPECT_EQ(left, dos_lines({record(1234, "C.ZIP", "c"), record(12, "A.ZIP", "a"),
-                               record(5, "A.ZIP", "a5"), record(5, "B.ZIP", "b"), "-05 N.ZIP        n"}));
+    EXPECT_EQ(left, dos_lines({master_record(1234, "C.ZIP", "c"), master_record(12, "A.ZIP", "a"),
+                               master_record(5, "A.ZIP", "a5"), master_record(5, "B.ZIP", "b"), "-05 N.ZIP        n"}));
   }
 }
 
@@ -181,7 +175,7 @@ TEST(ChainCrash, QsortKilledBeforeEveryCallLosesNoRecord) {
 // Killed anywhere, MERVION leaves each screen either the previous one or the
 // new one, whole: never absent, never cut short.
 TEST(ChainCrash, MervionKilledBeforeEveryCallLeavesWholeScreens) {
-  const std::string master = dos_lines({record(12, "ARC.ZIP", "Archiver"), record(5, "TOOLS.ZIP", "Disk tools")});
+  const std::string master = dos_lines({master_record(12, "ARC.ZIP", "Archiver"), master_record(5, "TOOLS.ZIP", "Disk tools")});
   std::unique_ptr<TempDir> tmp;
   Runner runner = [&](const std::string& fault) {
     tmp = std::make_unique<TempDir>();
@@ -202,7 +196,7 @@ TEST(ChainCrash, MervionKilledBeforeEveryCallLeavesWholeScreens) {
 }
 
 TEST(ChainFaults, MervionStopsWithItsCodeOrCompletes) {
-  const std::string master = dos_lines({record(12, "ARC.ZIP", "Archiver"), record(5, "TOOLS.ZIP", "Disk tools")});
+  const std::string master = dos_lines({master_record(12, "ARC.ZIP", "Archiver"), master_record(5, "TOOLS.ZIP", "Disk tools")});
   std::unique_ptr<TempDir> tmp;
   Runner runner = [&](const std::string& fault) {
     tmp = std::make_unique<TempDir>();

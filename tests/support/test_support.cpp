@@ -76,6 +76,12 @@ std::string dos_lines(const std::vector<std::string>& lines) {
   return s;
 }
 
+std::string master_record(int count, const std::string& name, const std::string& description) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%03d ", count);
+  return head + name + std::string(12 - name.size(), ' ') + " " + description;
+}
+
 std::string marker_file(const std::string& last_line, uint64_t offset, uint64_t length) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a, 64 bits
   for (unsigned char c : last_line.substr(0, 255)) hash = (hash ^ c) * 1099511628211ull;

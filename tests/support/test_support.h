@@ -142,6 +142,11 @@ class Argv {
 // Lines joined with CR LF, each line followed by one.
 std::string dos_lines(const std::vector<std::string>& lines);
 
+// A master-list record as QOX writes it, without its line end: the count
+// zero-filled to at least three columns (a minus sign takes one), a blank,
+// the name filled to 12 columns, a blank, the description.
+std::string master_record(int count, const std::string& name, const std::string& description);
+
 // korvadin.ptr as a complete run leaves it. The first line is the marker:
 // the first 15 characters of the last log line read. The second is where
 // that line stands: its byte offset in the log, its length with its line
