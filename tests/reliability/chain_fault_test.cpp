@@ -117,8 +117,13 @@ const std::string kUnsorted = dos_lines({master_record(5, "B.ZIP", "b"), master_
                                           master_record(12, "A.ZIP", "a"), "-05 N.ZIP        n",
                                           master_record(5, "A.ZIP", "a5")});
 
-Outcome run_qsort(const std::string& dir, const std::string& fault) {
-  return run_in(dir, {testing_support::program("qsort"), "/-1:3", "/l5:12", "mainlist.qox"}, fault);
+// qsort sorting kUnsorted in a fresh directory, left in *tmp.
+Runner qsort_runner(std::unique_ptr<TempDir>* tmp) {
+  return [tmp](const std::string& fault) {
+    *tmp = std::make_unique<TempDir>();
+    write_bytes((*tmp)->path() + "/mainlist.qox", kUnsorted);
+    return run_in((*tmp)->path(), {testing_support::program("qsort"), "/-1:3", "/l5:12", "mainlist.qox"}, fault);
+  };
 }
 
 void check_qsort_left(const std::string& dir, const Outcome& o) {
@@ -132,11 +137,7 @@ void check_qsort_left(const std::string& dir, const Outcome& o) {
 
 TEST(ChainFaults, QsortFileAlwaysHoldsEveryRecord) {
   std::unique_ptr<TempDir> tmp;
-  Runner runner = [&](const std::string& fault) {
-    tmp = std::make_unique<TempDir>();
-    write_bytes(tmp->path() + "/mainlist.qox", kUnsorted);
-    return run_qsort(tmp->path(), fault);
-  };
+  Runner runner = qsort_runner(&tmp);
   sweep_faults(runner, [&](const FaultKind&, const std::string&, const Outcome& o) {
     check_qsort_left(tmp->path(), o);
     if (o.status != 0) {
@@ -163,66 +164,73 @@ void kill_before_every_call(const Runner& runner, const std::vector<std::string>
 
 TEST(ChainCrash, QsortKilledBeforeEveryCallLosesNoRecord) {
   std::unique_ptr<TempDir> tmp;
-  Runner runner = [&](const std::string& fault) {
-    tmp = std::make_unique<TempDir>();
-    write_bytes(tmp->path() + "/mainlist.qox", kUnsorted);
-    return run_qsort(tmp->path(), fault);
-  };
+  Runner runner = qsort_runner(&tmp);
   kill_before_every_call(runner, {"open", "read", "write", "close", "fsync", "unlink", "rename", "chmod"},
                          [&](const Outcome& o) { check_qsort_left(tmp->path(), o); });
 }
 
-// Killed anywhere, MERVION leaves each screen either the previous one or the
-// new one, whole: never absent, never cut short.
-TEST(ChainCrash, MervionKilledBeforeEveryCallLeavesWholeScreens) {
-  const std::string master = dos_lines({master_record(12, "ARC.ZIP", "Archiver"), master_record(5, "TOOLS.ZIP", "Disk tools")});
+// MERVION over a master list of two records, with the screens of an
+// earlier run in place. `run` runs it in a fresh directory; `plain` and
+// `colour` are the screens of a clean run.
+struct MervionFixture {
+  MervionFixture() = default;
+  MervionFixture(const MervionFixture&) = delete;  // `run` holds this one
+  MervionFixture& operator=(const MervionFixture&) = delete;
+  const std::string master =
+      dos_lines({master_record(12, "ARC.ZIP", "Archiver"), master_record(5, "TOOLS.ZIP", "Disk tools")});
   std::unique_ptr<TempDir> tmp;
-  Runner runner = [&](const std::string& fault) {
+  Runner run = [this](const std::string& fault) {
     tmp = std::make_unique<TempDir>();
     write_bytes(tmp->path() + "/MAINLIST.QOX", master);
     write_bytes(tmp->path() + "/MERVION.ASC", "old plain");
     write_bytes(tmp->path() + "/MERVION.ANS", "old colour");
     return run_in(tmp->path(), {testing_support::program("mervion"), "3", "My_BBS"}, fault);
   };
-  ASSERT_EQ(runner("").status, 0);
-  const std::string plain = read_bytes(tmp->path() + "/MERVION.ASC");
-  const std::string colour = read_bytes(tmp->path() + "/MERVION.ANS");
-  kill_before_every_call(runner, {"open", "read", "write", "close", "fsync", "rename", "chmod"}, [&](const Outcome&) {
-    std::string p = read_bytes(tmp->path() + "/MERVION.ASC"), c = read_bytes(tmp->path() + "/MERVION.ANS");
-    EXPECT_TRUE(p == "old plain" || p == plain) << p;
-    EXPECT_TRUE(c == "old colour" || c == colour) << c;
-    EXPECT_FALSE(c == colour && p != plain) << "the colour screen replaced before the plain one";
+  std::string plain_screen() const { return read_bytes(tmp->path() + "/MERVION.ASC"); }
+  std::string colour_screen() const { return read_bytes(tmp->path() + "/MERVION.ANS"); }
+  std::string plain, colour;
+  // The clean run that gives `plain` and `colour`; its exit status.
+  int run_clean() {
+    int status = run("").status;
+    if (status == 0) {
+      plain = plain_screen();
+      colour = colour_screen();
+    }
+    return status;
+  }
+};
+
+// Killed anywhere, MERVION leaves each screen either the previous one or the
+// new one, whole: never absent, never cut short.
+TEST(ChainCrash, MervionKilledBeforeEveryCallLeavesWholeScreens) {
+  MervionFixture fx;
+  ASSERT_EQ(fx.run_clean(), 0);
+  kill_before_every_call(fx.run, {"open", "read", "write", "close", "fsync", "rename", "chmod"}, [&](const Outcome&) {
+    std::string p = fx.plain_screen(), c = fx.colour_screen();
+    EXPECT_TRUE(p == "old plain" || p == fx.plain) << p;
+    EXPECT_TRUE(c == "old colour" || c == fx.colour) << c;
+    EXPECT_FALSE(c == fx.colour && p != fx.plain) << "the colour screen replaced before the plain one";
   });
 }
 
 TEST(ChainFaults, MervionStopsWithItsCodeOrCompletes) {
-  const std::string master = dos_lines({master_record(12, "ARC.ZIP", "Archiver"), master_record(5, "TOOLS.ZIP", "Disk tools")});
-  std::unique_ptr<TempDir> tmp;
-  Runner runner = [&](const std::string& fault) {
-    tmp = std::make_unique<TempDir>();
-    write_bytes(tmp->path() + "/MAINLIST.QOX", master);
-    write_bytes(tmp->path() + "/MERVION.ASC", "old plain");
-    write_bytes(tmp->path() + "/MERVION.ANS", "old colour");
-    return run_in(tmp->path(), {testing_support::program("mervion"), "3", "My_BBS"}, fault);
-  };
-  ASSERT_EQ(runner("").status, 0);
-  const std::string plain = read_bytes(tmp->path() + "/MERVION.ASC");
-  const std::string colour = read_bytes(tmp->path() + "/MERVION.ANS");
-  sweep_faults(runner, [&](const FaultKind& kind, const std::string&, const Outcome& o) {
-    EXPECT_EQ(read_bytes(tmp->path() + "/MAINLIST.QOX"), master);
-    std::string p = read_bytes(tmp->path() + "/MERVION.ASC"), c = read_bytes(tmp->path() + "/MERVION.ANS");
+  MervionFixture fx;
+  ASSERT_EQ(fx.run_clean(), 0);
+  sweep_faults(fx.run, [&](const FaultKind& kind, const std::string&, const Outcome& o) {
+    EXPECT_EQ(read_bytes(fx.tmp->path() + "/MAINLIST.QOX"), fx.master);
+    std::string p = fx.plain_screen(), c = fx.colour_screen();
     if (o.status == 0) {
       // A fault that changes nothing must leave the same screens as a clean run.
-      EXPECT_EQ(p, plain);
-      EXPECT_EQ(c, colour);
+      EXPECT_EQ(p, fx.plain);
+      EXPECT_EQ(c, fx.colour);
     } else {
       if (kind.dos_code) {
         EXPECT_EQ(o.status, kind.dos_code);
       }
       EXPECT_TRUE(ends_with_runtime_error(o.out, o.status)) << o.out;
       // Each screen whole, old or new; the colour one only after the plain one.
-      EXPECT_TRUE(p == "old plain" || p == plain) << p;
-      EXPECT_TRUE(c == "old colour" || (c == colour && p == plain)) << c;
+      EXPECT_TRUE(p == "old plain" || p == fx.plain) << p;
+      EXPECT_TRUE(c == "old colour" || (c == fx.colour && p == fx.plain)) << c;
     }
   });
 }
