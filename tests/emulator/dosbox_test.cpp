@@ -119,20 +119,8 @@ std::string tail_of(const std::string& path) {
   return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
-std::vector<std::string> dos_split(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 std::set<std::string> line_set(const std::string& bytes) {
-  std::vector<std::string> lines = dos_split(bytes);
+  std::vector<std::string> lines = split_lines(bytes);
   return {lines.begin(), lines.end()};
 }
 
@@ -425,7 +413,7 @@ TEST_F(DosBoxTest, EveryAliasDosBoxShowsIsTheSameHostFileAndTheChainCountsThroug
       master_record(1, "VERYLO~2.ZIP", " Very long name, the second listed"),
   });
   EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), master);
-  std::vector<std::string> screen = dos_split(bytes_of("C:\\BBS\\MERVION.ASC"));
+  std::vector<std::string> screen = split_lines(bytes_of("C:\\BBS\\MERVION.ASC"));
   ASSERT_GT(screen.size(), 5u);
   EXPECT_EQ(screen[5], "\xB3 009 \xB3 README~1.TXT \xB3 Read me first" + std::string(42, ' ') + "\xB3");
 

@@ -76,6 +76,18 @@ std::string dos_lines(const std::vector<std::string>& lines) {
   return s;
 }
 
+std::vector<std::string> split_lines(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t stop = text.find(end, start);
+    if (stop == std::string::npos) stop = text.size();
+    lines.push_back(text.substr(start, stop - start));
+    start = stop + end.size();
+  }
+  return lines;
+}
+
 std::string master_record(int count, const std::string& name, const std::string& description) {
   char head[16];
   std::snprintf(head, sizeof head, "%03d ", count);

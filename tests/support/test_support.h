@@ -141,6 +141,9 @@ class Argv {
 
 // Lines joined with CR LF, each line followed by one.
 std::string dos_lines(const std::vector<std::string>& lines);
+// The lines of `text` without their ends; a last piece with no end after
+// it is a line too.
+std::vector<std::string> split_lines(const std::string& text, const std::string& end = "\r\n");
 
 // A master-list record as QOX writes it, without its line end: the count
 // zero-filled to at least three columns (a minus sign takes one), a blank,
