@@ -11,7 +11,6 @@
 
 namespace testing_support {
 
-
 TempDir::~TempDir() {
   std::error_code ec;
   // Give back write permission so that read-only fixtures can be removed.
@@ -22,6 +21,8 @@ TempDir::~TempDir() {
   }
   std::filesystem::remove_all(path_, ec);
 }
+
+std::string TempDir::operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
 CurrentDirectory::CurrentDirectory() { saved_ = std::filesystem::current_path().string(); }
 
