@@ -139,6 +139,35 @@ void echo_lines(std::vector<std::string>* commands, const std::string& file, con
   for (const std::string& line : lines) commands->push_back("ECHO " + line + ">>" + file);
 }
 
+// A file-list entry: the name in a field of 13 columns, then the counter
+// "[n]" unless the entry has none, then the text.
+constexpr int kNoCounter = -1;
+std::string list_entry(const std::string& name, int count, const std::string& text) {
+  std::string field = name + std::string(13 - name.size(), ' ');
+  return count == kNoCounter ? field + text : field + "[" + std::to_string(count) + "]" + text;
+}
+
+// A file list's entries, the counter each has before the chain (or
+// kNoCounter) and how often the log downloads it.
+struct ListEntry {
+  std::string name;
+  int count;
+  int downloads;
+  std::string text;
+};
+std::vector<std::string> lines_before(std::vector<std::string> head, const std::vector<ListEntry>& entries) {
+  for (const ListEntry& e : entries) head.push_back(list_entry(e.name, e.count, e.text));
+  return head;
+}
+// The counter rule: a downloaded entry's counter, none taken as 0, is
+// raised by its downloads; the others are left as they are.
+std::vector<std::string> lines_after(std::vector<std::string> head, const std::vector<ListEntry>& entries) {
+  for (const ListEntry& e : entries)
+    head.push_back(e.downloads == 0 ? list_entry(e.name, e.count, e.text)
+                                    : list_entry(e.name, std::max(e.count, 0) + e.downloads, e.text));
+  return head;
+}
+
 // How many chain runs examples/dosbox-loop.sh wrote into stats.out.
 size_t chain_runs(const std::string& stats) {
   size_t runs = 0;
@@ -323,22 +352,26 @@ TEST_F(DosBoxTest, EveryAliasDosBoxShowsIsTheSameHostFileAndTheChainCountsThroug
 
   // Made by DOS: the BBS directory, a DOS-made area, the lists (two of them
   // in host-made directories, through their aliases), flsearch.ctl, the log.
-  const std::vector<std::string> games = {
-      "Games - shareware and freeware",
-      "STARLANE.ZIP [6] Starlane Trader 2.1, space trading",
-      "MINEFLD.ZIP   Minefield, clear the field in time",
+  // Each entry with its counter before the chain and its downloads in the log.
+  const std::vector<std::string> games_head = {"Games - shareware and freeware"};
+  const std::vector<ListEntry> games_entries = {
+      {"STARLANE.ZIP", 6, 1, " Starlane Trader 2.1, space trading"},
+      {"MINEFLD.ZIP", kNoCounter, 1, " Minefield, clear the field in time"},
   };
-  const std::vector<std::string> new_uploads = {
-      "VERYLO~1.ZIP [2] Very long name, the first listed",
-      "VERYLO~2.ZIP  Very long name, the second listed",
-      "MY~1.GZ      [0] Packed the host way",
-      "README~1.TXT [9] Read me first",
+  const std::vector<ListEntry> new_uploads_entries = {
+      {"VERYLO~1.ZIP", 2, 2, " Very long name, the first listed"},
+      {"VERYLO~2.ZIP", kNoCounter, 1, " Very long name, the second listed"},
+      {"MY~1.GZ", 0, 1, " Packed the host way"},
+      {"README~1.TXT", 9, 0, " Read me first"},
   };
-  const std::vector<std::string> dotted = {
-      "TOOLS.ZIP    [4] Tools, the first of two spellings",
-      "TOOLS~1.ZIP  [1] Tools, the second of two spellings",
-      "A.B.C        [0] Three parts, one dot too many",
+  const std::vector<ListEntry> dotted_entries = {
+      {"TOOLS.ZIP", 4, 1, " Tools, the first of two spellings"},  // downloaded by its hashed directory name
+      {"TOOLS~1.ZIP", 1, 1, " Tools, the second of two spellings"},
+      {"A.B.C", 0, 1, " Three parts, one dot too many"},
   };
+  const std::vector<std::string> games = lines_before(games_head, games_entries);
+  const std::vector<std::string> new_uploads = lines_before({}, new_uploads_entries);
+  const std::vector<std::string> dotted = lines_before({}, dotted_entries);
   const std::vector<std::string> areas = {
       "C:\\FILES\\GAMES 10 Games",
       "C:\\FILES\\NEWUPL~1 10 New uploads",
@@ -382,22 +415,9 @@ TEST_F(DosBoxTest, EveryAliasDosBoxShowsIsTheSameHostFileAndTheChainCountsThroug
   ASSERT_NO_FATAL_FAILURE(run_chain());
 
   // The counts, worked out by the list and record rules.
-  const std::vector<std::string> games_after = {
-      "Games - shareware and freeware",
-      "STARLANE.ZIP [7] Starlane Trader 2.1, space trading",
-      "MINEFLD.ZIP  [1] Minefield, clear the field in time",
-  };
-  const std::vector<std::string> new_uploads_after = {
-      "VERYLO~1.ZIP [4] Very long name, the first listed",
-      "VERYLO~2.ZIP [1] Very long name, the second listed",
-      "MY~1.GZ      [1] Packed the host way",
-      "README~1.TXT [9] Read me first",
-  };
-  const std::vector<std::string> dotted_after = {
-      "TOOLS.ZIP    [5] Tools, the first of two spellings",
-      "TOOLS~1.ZIP  [2] Tools, the second of two spellings",
-      "A.B.C        [1] Three parts, one dot too many",
-  };
+  const std::vector<std::string> games_after = lines_after(games_head, games_entries);
+  const std::vector<std::string> new_uploads_after = lines_after({}, new_uploads_entries);
+  const std::vector<std::string> dotted_after = lines_after({}, dotted_entries);
   EXPECT_EQ(read_bytes(drive_ + "/FILES/GAMES/FILES.BBS"), dos_lines(games_after));
   EXPECT_EQ(read_bytes(uploads + "/FILES.BBS"), dos_lines(new_uploads_after));
   EXPECT_EQ(read_bytes(dots + "/FILES.BBS"), dos_lines(dotted_after));
@@ -473,8 +493,8 @@ TEST_F(DosBoxTest, EveryAliasDosBoxShowsIsTheSameHostFileAndTheChainCountsThroug
 TEST_F(DosBoxTest, OfTwoListsThatDifferInCaseAllMeanTheFirstListed) {
   const std::string twins = drive_ + "/FILES/Twins";
   make_dirs(twins);
-  const std::string upper_list = dos_lines({"TWIN.ZIP     [10] the list spelled FILES.BBS"});
-  const std::string lower_list = dos_lines({"TWIN.ZIP     [20] the list spelled files.bbs"});
+  const std::string upper_list = dos_lines({list_entry("TWIN.ZIP", 10, " the list spelled FILES.BBS")});
+  const std::string lower_list = dos_lines({list_entry("TWIN.ZIP", 20, " the list spelled files.bbs")});
   write_bytes(twins + "/FILES.BBS", upper_list);
   write_bytes(twins + "/files.bbs", lower_list);
 
@@ -497,7 +517,7 @@ TEST_F(DosBoxTest, OfTwoListsThatDifferInCaseAllMeanTheFirstListed) {
   const std::string second_host = twins + (upper_first ? "/files.bbs" : "/FILES.BBS");
   int old_count = upper_first ? 10 : 20;
   std::string description = upper_first ? " the list spelled FILES.BBS" : " the list spelled files.bbs";
-  const std::string first_after = dos_lines({"TWIN.ZIP     [" + std::to_string(old_count + 2) + "]" + description});
+  const std::string first_after = dos_lines({list_entry("TWIN.ZIP", old_count + 2, description)});
 
   ASSERT_NO_FATAL_FAILURE(run_chain());
   EXPECT_EQ(read_bytes(first_host), first_after);
@@ -519,7 +539,7 @@ TEST_F(DosBoxTest, TheHostLoopRunsTheChainEachTimeDosBoxEnds) {
   make_dirs(drive_ + "/BBS");
   make_dirs(drive_ + "/FILES/GAMES");
   const std::string list = drive_ + "/FILES/GAMES/FILES.BBS";
-  write_bytes(list, dos_lines({"STARLANE.ZIP [6] Starlane Trader"}));
+  write_bytes(list, dos_lines({list_entry("STARLANE.ZIP", 6, " Starlane Trader")}));
   write_bytes(drive_ + "/BBS/FLSEARCH.CTL", dos_lines({"C:\\FILES\\GAMES 10 Games"}));
   write_bytes(drive_ + "/BBS/SYSTEM.LOG", "");
   // The board: one download a session; the second session shows the list,
@@ -543,8 +563,8 @@ TEST_F(DosBoxTest, TheHostLoopRunsTheChainEachTimeDosBoxEnds) {
   ASSERT_NO_FATAL_FAILURE(run_within({std::string(BBS_SOURCE_DIR) + "/examples/dosbox-loop.sh", conf, drive_, "BBS"},
                                      env, 3 * kDosBoxLimit));
 
-  EXPECT_EQ(read_bytes(drive_ + "/BBS/SEEN.TXT"), dos_lines({"STARLANE.ZIP [7] Starlane Trader"}));
-  EXPECT_EQ(read_bytes(list), dos_lines({"STARLANE.ZIP [8] Starlane Trader"}));
+  EXPECT_EQ(read_bytes(drive_ + "/BBS/SEEN.TXT"), dos_lines({list_entry("STARLANE.ZIP", 7, " Starlane Trader")}));
+  EXPECT_EQ(read_bytes(list), dos_lines({list_entry("STARLANE.ZIP", 8, " Starlane Trader")}));
   EXPECT_FALSE(exists(drive_ + "/BBS/LOOP.END"));
   EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({master_record(8, "STARLANE.ZIP", " Starlane Trader")}));
   std::string out = read_bytes(drive_ + "/BBS/stats.out");
