@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <functional>
 
 #include "tests/reliability/fault_support.h"
 
@@ -146,27 +145,11 @@ TEST(ChainFaults, QsortFileAlwaysHoldsEveryRecord) {
   });
 }
 
-// Calls `check` once for a run killed just before each host call of each
-// of `ops` in turn (the k-th call exists exactly when the kill lands).
-void kill_before_every_call(const Runner& runner, const std::vector<std::string>& ops,
-                            const std::function<void(const Outcome&)>& check) {
-  for (const std::string& op : ops) {
-    uint32_t n = count_calls(runner, op);
-    for (uint32_t k = 1; k <= n; ++k) {
-      std::string fault = op + ":" + std::to_string(k) + ":kill";
-      SCOPED_TRACE(fault);
-      Outcome o = runner(fault);
-      ASSERT_EQ(o.status, 128 + 9);
-      check(o);
-    }
-  }
-}
-
 TEST(ChainCrash, QsortKilledBeforeEveryCallLosesNoRecord) {
   std::unique_ptr<TempDir> tmp;
   Runner runner = qsort_runner(&tmp);
   kill_before_every_call(runner, {"open", "read", "write", "close", "fsync", "unlink", "rename", "chmod"},
-                         [&](const Outcome& o) { check_qsort_left(tmp->path(), o); });
+                         [&](const std::string&, uint32_t, const Outcome& o) { check_qsort_left(tmp->path(), o); });
 }
 
 // MERVION over a master list of two records, with the screens of an
@@ -205,7 +188,8 @@ struct MervionFixture {
 TEST(ChainCrash, MervionKilledBeforeEveryCallLeavesWholeScreens) {
   MervionFixture fx;
   ASSERT_EQ(fx.run_clean(), 0);
-  kill_before_every_call(fx.run, {"open", "read", "write", "close", "fsync", "rename", "chmod"}, [&](const Outcome&) {
+  kill_before_every_call(fx.run, {"open", "read", "write", "close", "fsync", "rename", "chmod"},
+                         [&](const std::string&, uint32_t, const Outcome&) {
     std::string p = fx.plain_screen(), c = fx.colour_screen();
     EXPECT_TRUE(p == "old plain" || p == fx.plain) << p;
     EXPECT_TRUE(c == "old colour" || c == fx.colour) << c;
