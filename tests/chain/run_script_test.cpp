@@ -104,11 +104,7 @@ class NightlyRun : public ::testing::Test {
   }
 
   std::vector<std::string> backups() {
-    std::vector<std::string> names;
-    if (!exists(board_ / "backups")) return names;
-    for (const auto& e : fs::directory_iterator(board_ / "backups")) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return exists(board_ / "backups") ? directory_entries(board_ / "backups") : std::vector<std::string>{};
   }
 
   TempDir board_;

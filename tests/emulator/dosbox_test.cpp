@@ -9,7 +9,6 @@
 //
 // Without dosbox or a display server the tests are skipped with the reason;
 // with CI=true in the environment that is a failure instead.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <set>
 #include <string>
@@ -122,16 +120,6 @@ std::string tail_of(const std::string& path) {
 std::set<std::string> line_set(const std::string& bytes) {
   std::vector<std::string> lines = split_lines(bytes);
   return {lines.begin(), lines.end()};
-}
-
-// The host entries of a directory but "." and "..".
-std::vector<std::string> host_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (struct dirent* e = d ? readdir(d) : nullptr)
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  if (d) closedir(d);
-  return names;
 }
 
 // "ECHO line>>file" for each line: a DOS text file made the DOS way.
@@ -467,7 +455,7 @@ TEST_F(DosBoxTest, EveryAliasDosBoxShowsIsTheSameHostFileAndTheChainCountsThroug
       {drive_ + "/FILES", "C:\\FILES"}, {uploads, "C:\\FILES\\NEWUPL~1"}, {dots, "C:\\FILES\\DIR~1.DOT"}};
   for (const auto& [host, dos_dir] : host_dirs) {
     std::string marker = host == drive_ + "/FILES" ? "\\WHO.TXT" : "";
-    for (const std::string& entry : host_entries(host)) type(dos_dir + "\\" + platform::hashed_short_name(entry) + marker);
+    for (const std::string& entry : directory_entries(host)) type(dos_dir + "\\" + platform::hashed_short_name(entry) + marker);
   }
   ASSERT_NO_FATAL_FAILURE(run_dosbox(dos_after));
 
@@ -523,7 +511,7 @@ TEST_F(DosBoxTest, OfTwoListsThatDifferInCaseAllMeanTheFirstListed) {
   EXPECT_EQ(read_bytes(first_host), first_after);
   EXPECT_EQ(read_bytes(second_host), second);
   EXPECT_FALSE(exists(twins + "/Files.$$$"));
-  EXPECT_EQ(host_entries(twins).size(), 2u);
+  EXPECT_EQ(directory_entries(twins).size(), 2u);
   EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({master_record(old_count + 2, "TWIN.ZIP", description)}));
 
   ASSERT_NO_FATAL_FAILURE(run_dosbox({"MD C:\\OUT", "TYPE C:\\FILES\\TWINS\\FILES.BBS > C:\\OUT\\FIRST.TXT",

@@ -2,6 +2,7 @@
 // posix/host_support.cpp and win32/host_support.cpp.
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -58,6 +59,14 @@ bool exists(const std::string& path) {
 }
 
 void make_dirs(const std::string& path) { std::filesystem::create_directories(file_system_path(path)); }
+
+std::vector<std::string> directory_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(file_system_path(dir)))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string letters(size_t n) {
   std::string s;

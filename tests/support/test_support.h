@@ -42,6 +42,8 @@ std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 void make_dirs(const std::string& path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> directory_entries(const std::string& dir);
 
 // Path of a built program: BBS_BIN_DIR/name (name.exe on Windows).
 std::string program(const std::string& name);
