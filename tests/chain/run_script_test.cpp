@@ -88,7 +88,7 @@ class NightlyRun : public ::testing::Test {
     RunOptions options;
     options.cwd = drive + "/bbs";
     options.env = {{"DOSDRIVE_C", drive},
-                   {"COMSPEC", "/bin/sh"},
+                   {"COMSPEC", interpreter()},
                    {"PATH", std::string(BBS_BIN_DIR) + ":" + std::getenv("PATH")}};
     ASSERT_EQ(run({program("korvadin")}, options).status, 0);
     ASSERT_EQ(run({program("qox"), "50"}, options).status, 0);

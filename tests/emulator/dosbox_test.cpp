@@ -224,16 +224,16 @@ class DosBoxTest : public ::testing::Test {
     }
     make_dirs(drive_);
     make_dirs(dir_ / "home");
-    setenv("DOSDRIVE_C", drive_.c_str(), 1);
+    set_env("DOSDRIVE_C", drive_);
     chain_.cwd = drive_ + "/BBS";
     chain_.env = {{"DOSDRIVE_C", drive_},
-                  {"COMSPEC", "/bin/sh"},
+                  {"COMSPEC", interpreter()},
                   {"PATH", std::string(BBS_BIN_DIR) + ":" + std::getenv("PATH")}};
   }
 
   // After a failure, what each run said (DOSBox's own messages).
   void TearDown() override {
-    unsetenv("DOSDRIVE_C");
+    unset_env("DOSDRIVE_C");
     if (!HasFailure()) return;
     for (const std::string& log : logs_) std::cout << "--- " << log << "\n" << tail_of(log) << "\n";
   }
