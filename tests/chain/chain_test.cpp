@@ -25,21 +25,6 @@ constexpr int kLevel = 50;  // qox's maximum security level in the runs below
 constexpr int kRows = 10;   // mervion's rows
 const std::string kSystemName = "Harbour Lights BBS";
 
-std::vector<std::string> split_dos(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(start));
-      break;
-    }
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 std::vector<std::string> tokens(const std::string& line) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -79,7 +64,7 @@ struct Expected {
   std::vector<std::string> excluded;
 
   Expected(const std::string& drive, const std::string& shipped_drive) {
-    for (const std::string& line : split_dos(read_bytes(drive + "/bbs/flsearch.ctl"))) {
+    for (const std::string& line : split_lines(read_bytes(drive + "/bbs/flsearch.ctl"))) {
       std::vector<std::string> t = tokens(line);
       Area area;
       area.dos_dir = t.at(0);
@@ -89,11 +74,11 @@ struct Expected {
       std::string rel = area.dos_dir.substr(3);
       for (char& c : rel) c = c == '\\' ? '/' : static_cast<char>(std::tolower(c));
       area.host_list = drive + "/" + rel + "files.bbs";
-      area.lines = split_dos(read_bytes(shipped_drive + "/" + rel + "files.bbs"));
+      area.lines = split_lines(read_bytes(shipped_drive + "/" + rel + "files.bbs"));
       area.downloads.assign(area.lines.size(), 0);
       areas.push_back(area);
     }
-    for (const std::string& line : split_dos(read_bytes(drive + "/bbs/qox.cfg")))
+    for (const std::string& line : split_lines(read_bytes(drive + "/bbs/qox.cfg")))
       excluded.push_back(upper(line));
   }
 
@@ -208,7 +193,7 @@ std::vector<std::string> colour_rows(const std::vector<Expected::Record>& record
 void check_screen(const std::string& path, const std::string& title_colour, const std::vector<std::string>& rows,
                   const std::string& bottom_colour) {
   SCOPED_TRACE(path);
-  std::vector<std::string> lines = split_dos(read_bytes(path));
+  std::vector<std::string> lines = split_lines(read_bytes(path));
   ASSERT_GE(lines.size(), rows.size() + 6);
   EXPECT_EQ(lines[0], "\x0C" + title_colour + "Top " + std::to_string(kRows) + " of files downloaded from " + kSystemName);
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(lines[5 + i], rows[i]) << "row " << i + 1;
@@ -253,7 +238,7 @@ class ChainTest : public ::testing::Test {
 TEST_F(ChainTest, FirstRunCountsTheWholeLogIntoListsMasterListAndScreens) {
   run_chain();
   Expected expected(drive_, kSample);
-  expected.count(split_dos(read_bytes(drive_ + "/bbs/system.log")));
+  expected.count(split_lines(read_bytes(drive_ + "/bbs/system.log")));
   // The sample has downloads from the level-100 area and of the excluded
   // file: both raise their lists but stay off the top list.
   check_all(expected);
@@ -279,7 +264,7 @@ TEST_F(ChainTest, LaterRunsCountOnlyTheDownloadsLoggedSince) {
   write_bytes(log_path, read_bytes(log_path) + session);
   run_chain();
   Expected expected(drive_, kSample);
-  expected.count(split_dos(read_bytes(log_path)));
+  expected.count(split_lines(read_bytes(log_path)));
   check_all(expected);
 
   // Nothing logged since: a third run changes no count.
@@ -297,7 +282,7 @@ TEST_F(ChainTest, LaterRunsCountOnlyTheDownloadsLoggedSince) {
 // those handled before the stop too.
 TEST_F(ChainTest, RerunAfterAStopCountsTheDownloadsBeforeTheStopOnce) {
   const std::string list = drive_ + "/files/sysop/files.bbs";
-  std::vector<std::string> log = split_dos(read_bytes(drive_ + "/bbs/system.log"));
+  std::vector<std::string> log = split_lines(read_bytes(drive_ + "/bbs/system.log"));
   size_t before = 0;
   for (const std::string& line : log) {
     if (line.find("Download:  C:\\FILES\\SYSOP\\") != std::string::npos) break;
@@ -339,14 +324,14 @@ TEST(DemoScript, RunsTheChainOnAScratchCopyAndMovesOnByTheAppendedDownloads) {
   std::string log = read_bytes(drive + "/bbs/system.log");
   ASSERT_GT(log.size(), first_log.size());
   ASSERT_EQ(log.compare(0, first_log.size(), first_log), 0) << "the demo only appends to the log";
-  std::vector<std::string> added = split_dos(log.substr(first_log.size()));
+  std::vector<std::string> added = split_lines(log.substr(first_log.size()));
   int added_downloads = 0;
   for (const std::string& line : added)
     if (line.size() > 25 && line.compare(17, 8, "Download") == 0) ++added_downloads;
   EXPECT_GE(added_downloads, 2);
 
   Expected expected(drive, kSample);
-  expected.count(split_dos(log));
+  expected.count(split_lines(log));
   EXPECT_EQ(read_bytes(drive + "/bbs/mainlist.qox"), expected.master_list());
 
   // Not a terminal: the plain screen is shown, in UTF-8.

@@ -4,7 +4,6 @@
 // meaning that the DOS command line gives them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,13 +19,6 @@ using namespace testing_support;
 const std::vector<std::string> kPrograms =
     on_windows() ? std::vector<std::string>{"korvadin", "qox", "qsort", "mervion"}
                  : std::vector<std::string>{"korvadin", "qox", "qsort", "mervion", "bbsstats-run"};
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(HostCommand, HelpAndVersionAloneAnswerOnStandardOutputAndTouchNoFile) {
   for (const std::string& name : kPrograms) {
@@ -51,7 +43,7 @@ TEST(HostCommand, HelpAndVersionAloneAnswerOnStandardOutputAndTouchNoFile) {
     EXPECT_NE(help.out.find("See " + name + "(1)."), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"MAINLIST.QOX", "system.log"})) << "a file was touched";
+    EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"MAINLIST.QOX", "system.log"})) << "a file was touched";
     EXPECT_EQ(read_bytes(dir / "MAINLIST.QOX"), dos_lines({"005 Z.ZIP        zed"}));
   }
 }

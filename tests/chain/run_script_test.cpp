@@ -39,23 +39,11 @@ Files files_below(const std::string& dir) {
   return files;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The program and the status of each line of a run log
 // ("START END PROGRAM STATUS").
 std::vector<std::string> logged_steps(const std::string& path) {
   std::vector<std::string> steps;
-  for (const std::string& line : lines_of(exists(path) ? read_bytes(path) : "")) {
+  for (const std::string& line : split_lines(exists(path) ? read_bytes(path) : "", "\n")) {
     size_t second = line.find(' ', line.find(' ') + 1);
     steps.push_back(line.substr(second + 1));
   }
@@ -100,7 +88,7 @@ class NightlyRun : public ::testing::Test {
     RunOptions options;
     options.cwd = drive + "/bbs";
     options.env = {{"DOSDRIVE_C", drive},
-                   {"COMSPEC", "/bin/sh"},
+                   {"COMSPEC", interpreter()},
                    {"PATH", std::string(BBS_BIN_DIR) + ":" + std::getenv("PATH")}};
     ASSERT_EQ(run({program("korvadin")}, options).status, 0);
     ASSERT_EQ(run({program("qox"), "50"}, options).status, 0);
@@ -116,11 +104,7 @@ class NightlyRun : public ::testing::Test {
   }
 
   std::vector<std::string> backups() {
-    std::vector<std::string> names;
-    if (!exists(board_ / "backups")) return names;
-    for (const auto& e : fs::directory_iterator(board_ / "backups")) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return exists(board_ / "backups") ? directory_entries(board_ / "backups") : std::vector<std::string>{};
   }
 
   TempDir board_;
@@ -146,7 +130,7 @@ TEST_F(NightlyRun, CleanRunDoesTheChainSilentlyAndLogsEachStep) {
   EXPECT_EQ(logged_steps(bbs_ + "/bbsstats-run.log"),
             (std::vector<std::string>{"korvadin 0", "qox 0", "mervion 0"}));
   // Each line: two time stamps, the program, its status.
-  for (const std::string& line : lines_of(read_bytes(bbs_ + "/bbsstats-run.log")))
+  for (const std::string& line : split_lines(read_bytes(bbs_ + "/bbsstats-run.log"), "\n"))
     EXPECT_TRUE(line.size() > 50 && line[4] == '-' && line[10] == 'T' && line[24] == ' ') << line;
   // The programs' console text is kept: korvadin's banner first.
   std::string console = read_bytes(bbs_ + "/stats.out");
@@ -372,7 +356,7 @@ TEST_F(NightlyRun, WrongSettingsAreRefusedBeforeAnythingRuns) {
       {{}, "just words\n", "bbsstats-run.conf:34: not a 'name = value' line"},
   };
   std::string example = read_bytes(config_);
-  ASSERT_EQ(lines_of(example).size(), 33u) << "the messages name line 34";
+  ASSERT_EQ(split_lines(example, "\n").size(), 33u) << "the messages name line 34";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     write_bytes(config_, example + c.config);

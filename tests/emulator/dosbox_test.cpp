@@ -9,7 +9,6 @@
 //
 // Without dosbox or a display server the tests are skipped with the reason;
 // with CI=true in the environment that is a failure instead.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <set>
 #include <string>
@@ -119,31 +117,9 @@ std::string tail_of(const std::string& path) {
   return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
-std::vector<std::string> dos_split(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 std::set<std::string> line_set(const std::string& bytes) {
-  std::vector<std::string> lines = dos_split(bytes);
+  std::vector<std::string> lines = split_lines(bytes);
   return {lines.begin(), lines.end()};
-}
-
-// The host entries of a directory but "." and "..".
-std::vector<std::string> host_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (struct dirent* e = d ? readdir(d) : nullptr)
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  if (d) closedir(d);
-  return names;
 }
 
 // "ECHO line>>file" for each line: a DOS text file made the DOS way.
@@ -151,12 +127,33 @@ void echo_lines(std::vector<std::string>* commands, const std::string& file, con
   for (const std::string& line : lines) commands->push_back("ECHO " + line + ">>" + file);
 }
 
-// A master-list record: the count in three digits, the name filled to 12,
-// and the description as the list has it after the counter.
-std::string record(int count, std::string name, const std::string& description) {
-  std::string digits = std::to_string(count);
-  name.resize(12, ' ');
-  return std::string(3 - digits.size(), '0') + digits + " " + name + " " + description;
+// A file-list entry: the name in a field of 13 columns, then the counter
+// "[n]" unless the entry has none, then the text.
+constexpr int kNoCounter = -1;
+std::string list_entry(const std::string& name, int count, const std::string& text) {
+  std::string field = name + std::string(13 - name.size(), ' ');
+  return count == kNoCounter ? field + text : field + "[" + std::to_string(count) + "]" + text;
+}
+
+// A file list's entries, the counter each has before the chain (or
+// kNoCounter) and how often the log downloads it.
+struct ListEntry {
+  std::string name;
+  int count;
+  int downloads;
+  std::string text;
+};
+std::vector<std::string> lines_before(std::vector<std::string> head, const std::vector<ListEntry>& entries) {
+  for (const ListEntry& e : entries) head.push_back(list_entry(e.name, e.count, e.text));
+  return head;
+}
+// The counter rule: a downloaded entry's counter, none taken as 0, is
+// raised by its downloads; the others are left as they are.
+std::vector<std::string> lines_after(std::vector<std::string> head, const std::vector<ListEntry>& entries) {
+  for (const ListEntry& e : entries)
+    head.push_back(e.downloads == 0 ? list_entry(e.name, e.count, e.text)
+                                    : list_entry(e.name, std::max(e.count, 0) + e.downloads, e.text));
+  return head;
 }
 
 // How many chain runs examples/dosbox-loop.sh wrote into stats.out.
@@ -227,16 +224,16 @@ class DosBoxTest : public ::testing::Test {
     }
     make_dirs(drive_);
     make_dirs(dir_ / "home");
-    setenv("DOSDRIVE_C", drive_.c_str(), 1);
+    set_env("DOSDRIVE_C", drive_);
     chain_.cwd = drive_ + "/BBS";
     chain_.env = {{"DOSDRIVE_C", drive_},
-                  {"COMSPEC", "/bin/sh"},
+                  {"COMSPEC", interpreter()},
                   {"PATH", std::string(BBS_BIN_DIR) + ":" + std::getenv("PATH")}};
   }
 
   // After a failure, what each run said (DOSBox's own messages).
   void TearDown() override {
-    unsetenv("DOSDRIVE_C");
+    unset_env("DOSDRIVE_C");
     if (!HasFailure()) return;
     for (const std::string& log : logs_) std::cout << "--- " << log << "\n" << tail_of(log) << "\n";
   }
@@ -343,22 +340,26 @@ TEST_F(DosBoxTest, EveryAliasDosBoxShowsIsTheSameHostFileAndTheChainCountsThroug
 
   // Made by DOS: the BBS directory, a DOS-made area, the lists (two of them
   // in host-made directories, through their aliases), flsearch.ctl, the log.
-  const std::vector<std::string> games = {
-      "Games - shareware and freeware",
-      "STARLANE.ZIP [6] Starlane Trader 2.1, space trading",
-      "MINEFLD.ZIP   Minefield, clear the field in time",
+  // Each entry with its counter before the chain and its downloads in the log.
+  const std::vector<std::string> games_head = {"Games - shareware and freeware"};
+  const std::vector<ListEntry> games_entries = {
+      {"STARLANE.ZIP", 6, 1, " Starlane Trader 2.1, space trading"},
+      {"MINEFLD.ZIP", kNoCounter, 1, " Minefield, clear the field in time"},
   };
-  const std::vector<std::string> new_uploads = {
-      "VERYLO~1.ZIP [2] Very long name, the first listed",
-      "VERYLO~2.ZIP  Very long name, the second listed",
-      "MY~1.GZ      [0] Packed the host way",
-      "README~1.TXT [9] Read me first",
+  const std::vector<ListEntry> new_uploads_entries = {
+      {"VERYLO~1.ZIP", 2, 2, " Very long name, the first listed"},
+      {"VERYLO~2.ZIP", kNoCounter, 1, " Very long name, the second listed"},
+      {"MY~1.GZ", 0, 1, " Packed the host way"},
+      {"README~1.TXT", 9, 0, " Read me first"},
   };
-  const std::vector<std::string> dotted = {
-      "TOOLS.ZIP    [4] Tools, the first of two spellings",
-      "TOOLS~1.ZIP  [1] Tools, the second of two spellings",
-      "A.B.C        [0] Three parts, one dot too many",
+  const std::vector<ListEntry> dotted_entries = {
+      {"TOOLS.ZIP", 4, 1, " Tools, the first of two spellings"},  // downloaded by its hashed directory name
+      {"TOOLS~1.ZIP", 1, 1, " Tools, the second of two spellings"},
+      {"A.B.C", 0, 1, " Three parts, one dot too many"},
   };
+  const std::vector<std::string> games = lines_before(games_head, games_entries);
+  const std::vector<std::string> new_uploads = lines_before({}, new_uploads_entries);
+  const std::vector<std::string> dotted = lines_before({}, dotted_entries);
   const std::vector<std::string> areas = {
       "C:\\FILES\\GAMES 10 Games",
       "C:\\FILES\\NEWUPL~1 10 New uploads",
@@ -402,38 +403,25 @@ TEST_F(DosBoxTest, EveryAliasDosBoxShowsIsTheSameHostFileAndTheChainCountsThroug
   ASSERT_NO_FATAL_FAILURE(run_chain());
 
   // The counts, worked out by the list and record rules.
-  const std::vector<std::string> games_after = {
-      "Games - shareware and freeware",
-      "STARLANE.ZIP [7] Starlane Trader 2.1, space trading",
-      "MINEFLD.ZIP  [1] Minefield, clear the field in time",
-  };
-  const std::vector<std::string> new_uploads_after = {
-      "VERYLO~1.ZIP [4] Very long name, the first listed",
-      "VERYLO~2.ZIP [1] Very long name, the second listed",
-      "MY~1.GZ      [1] Packed the host way",
-      "README~1.TXT [9] Read me first",
-  };
-  const std::vector<std::string> dotted_after = {
-      "TOOLS.ZIP    [5] Tools, the first of two spellings",
-      "TOOLS~1.ZIP  [2] Tools, the second of two spellings",
-      "A.B.C        [1] Three parts, one dot too many",
-  };
+  const std::vector<std::string> games_after = lines_after(games_head, games_entries);
+  const std::vector<std::string> new_uploads_after = lines_after({}, new_uploads_entries);
+  const std::vector<std::string> dotted_after = lines_after({}, dotted_entries);
   EXPECT_EQ(read_bytes(drive_ + "/FILES/GAMES/FILES.BBS"), dos_lines(games_after));
   EXPECT_EQ(read_bytes(uploads + "/FILES.BBS"), dos_lines(new_uploads_after));
   EXPECT_EQ(read_bytes(dots + "/FILES.BBS"), dos_lines(dotted_after));
   const std::string master = dos_lines({
-      record(9, "README~1.TXT", " Read me first"),
-      record(7, "STARLANE.ZIP", " Starlane Trader 2.1, space trading"),
-      record(5, "TOOLS.ZIP", " Tools, the first of two spellings"),
-      record(4, "VERYLO~1.ZIP", " Very long name, the first listed"),
-      record(2, "TOOLS~1.ZIP", " Tools, the second of two spellings"),
-      record(1, "A.B.C", " Three parts, one dot too many"),
-      record(1, "MINEFLD.ZIP", " Minefield, clear the field in time"),
-      record(1, "MY~1.GZ", " Packed the host way"),
-      record(1, "VERYLO~2.ZIP", " Very long name, the second listed"),
+      master_record(9, "README~1.TXT", " Read me first"),
+      master_record(7, "STARLANE.ZIP", " Starlane Trader 2.1, space trading"),
+      master_record(5, "TOOLS.ZIP", " Tools, the first of two spellings"),
+      master_record(4, "VERYLO~1.ZIP", " Very long name, the first listed"),
+      master_record(2, "TOOLS~1.ZIP", " Tools, the second of two spellings"),
+      master_record(1, "A.B.C", " Three parts, one dot too many"),
+      master_record(1, "MINEFLD.ZIP", " Minefield, clear the field in time"),
+      master_record(1, "MY~1.GZ", " Packed the host way"),
+      master_record(1, "VERYLO~2.ZIP", " Very long name, the second listed"),
   });
   EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), master);
-  std::vector<std::string> screen = dos_split(bytes_of("C:\\BBS\\MERVION.ASC"));
+  std::vector<std::string> screen = split_lines(bytes_of("C:\\BBS\\MERVION.ASC"));
   ASSERT_GT(screen.size(), 5u);
   EXPECT_EQ(screen[5], "\xB3 009 \xB3 README~1.TXT \xB3 Read me first" + std::string(42, ' ') + "\xB3");
 
@@ -467,7 +455,7 @@ TEST_F(DosBoxTest, EveryAliasDosBoxShowsIsTheSameHostFileAndTheChainCountsThroug
       {drive_ + "/FILES", "C:\\FILES"}, {uploads, "C:\\FILES\\NEWUPL~1"}, {dots, "C:\\FILES\\DIR~1.DOT"}};
   for (const auto& [host, dos_dir] : host_dirs) {
     std::string marker = host == drive_ + "/FILES" ? "\\WHO.TXT" : "";
-    for (const std::string& entry : host_entries(host)) type(dos_dir + "\\" + platform::hashed_short_name(entry) + marker);
+    for (const std::string& entry : directory_entries(host)) type(dos_dir + "\\" + platform::hashed_short_name(entry) + marker);
   }
   ASSERT_NO_FATAL_FAILURE(run_dosbox(dos_after));
 
@@ -493,8 +481,8 @@ TEST_F(DosBoxTest, EveryAliasDosBoxShowsIsTheSameHostFileAndTheChainCountsThroug
 TEST_F(DosBoxTest, OfTwoListsThatDifferInCaseAllMeanTheFirstListed) {
   const std::string twins = drive_ + "/FILES/Twins";
   make_dirs(twins);
-  const std::string upper_list = dos_lines({"TWIN.ZIP     [10] the list spelled FILES.BBS"});
-  const std::string lower_list = dos_lines({"TWIN.ZIP     [20] the list spelled files.bbs"});
+  const std::string upper_list = dos_lines({list_entry("TWIN.ZIP", 10, " the list spelled FILES.BBS")});
+  const std::string lower_list = dos_lines({list_entry("TWIN.ZIP", 20, " the list spelled files.bbs")});
   write_bytes(twins + "/FILES.BBS", upper_list);
   write_bytes(twins + "/files.bbs", lower_list);
 
@@ -517,14 +505,14 @@ TEST_F(DosBoxTest, OfTwoListsThatDifferInCaseAllMeanTheFirstListed) {
   const std::string second_host = twins + (upper_first ? "/files.bbs" : "/FILES.BBS");
   int old_count = upper_first ? 10 : 20;
   std::string description = upper_first ? " the list spelled FILES.BBS" : " the list spelled files.bbs";
-  const std::string first_after = dos_lines({"TWIN.ZIP     [" + std::to_string(old_count + 2) + "]" + description});
+  const std::string first_after = dos_lines({list_entry("TWIN.ZIP", old_count + 2, description)});
 
   ASSERT_NO_FATAL_FAILURE(run_chain());
   EXPECT_EQ(read_bytes(first_host), first_after);
   EXPECT_EQ(read_bytes(second_host), second);
   EXPECT_FALSE(exists(twins + "/Files.$$$"));
-  EXPECT_EQ(host_entries(twins).size(), 2u);
-  EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({record(old_count + 2, "TWIN.ZIP", description)}));
+  EXPECT_EQ(directory_entries(twins).size(), 2u);
+  EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({master_record(old_count + 2, "TWIN.ZIP", description)}));
 
   ASSERT_NO_FATAL_FAILURE(run_dosbox({"MD C:\\OUT", "TYPE C:\\FILES\\TWINS\\FILES.BBS > C:\\OUT\\FIRST.TXT",
                                       "TYPE C:\\FILES\\TWINS\\FILES~1.BBS > C:\\OUT\\SECOND.TXT"}));
@@ -539,7 +527,7 @@ TEST_F(DosBoxTest, TheHostLoopRunsTheChainEachTimeDosBoxEnds) {
   make_dirs(drive_ + "/BBS");
   make_dirs(drive_ + "/FILES/GAMES");
   const std::string list = drive_ + "/FILES/GAMES/FILES.BBS";
-  write_bytes(list, dos_lines({"STARLANE.ZIP [6] Starlane Trader"}));
+  write_bytes(list, dos_lines({list_entry("STARLANE.ZIP", 6, " Starlane Trader")}));
   write_bytes(drive_ + "/BBS/FLSEARCH.CTL", dos_lines({"C:\\FILES\\GAMES 10 Games"}));
   write_bytes(drive_ + "/BBS/SYSTEM.LOG", "");
   // The board: one download a session; the second session shows the list,
@@ -563,10 +551,10 @@ TEST_F(DosBoxTest, TheHostLoopRunsTheChainEachTimeDosBoxEnds) {
   ASSERT_NO_FATAL_FAILURE(run_within({std::string(BBS_SOURCE_DIR) + "/examples/dosbox-loop.sh", conf, drive_, "BBS"},
                                      env, 3 * kDosBoxLimit));
 
-  EXPECT_EQ(read_bytes(drive_ + "/BBS/SEEN.TXT"), dos_lines({"STARLANE.ZIP [7] Starlane Trader"}));
-  EXPECT_EQ(read_bytes(list), dos_lines({"STARLANE.ZIP [8] Starlane Trader"}));
+  EXPECT_EQ(read_bytes(drive_ + "/BBS/SEEN.TXT"), dos_lines({list_entry("STARLANE.ZIP", 7, " Starlane Trader")}));
+  EXPECT_EQ(read_bytes(list), dos_lines({list_entry("STARLANE.ZIP", 8, " Starlane Trader")}));
   EXPECT_FALSE(exists(drive_ + "/BBS/LOOP.END"));
-  EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({record(8, "STARLANE.ZIP", " Starlane Trader")}));
+  EXPECT_EQ(bytes_of("C:\\BBS\\MAINLIST.QOX"), dos_lines({master_record(8, "STARLANE.ZIP", " Starlane Trader")}));
   std::string out = read_bytes(drive_ + "/BBS/stats.out");
   EXPECT_EQ(chain_runs(out), 2u) << out;
   EXPECT_NE(out.find("chain: exit status 0"), std::string::npos) << out;

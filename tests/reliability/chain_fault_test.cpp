@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <functional>
 
 #include "tests/reliability/fault_support.h"
 
@@ -16,6 +15,7 @@ namespace {
 using testing_support::dos_lines;
 using testing_support::exists;
 using testing_support::make_dirs;
+using testing_support::master_record;
 using testing_support::Outcome;
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -32,13 +32,6 @@ std::vector<std::string> sorted_lines(const std::string& bytes) {
   }
   std::sort(lines.begin(), lines.end());
   return lines;
-}
-
-// A master-list record: zero-filled count, the name column of 12, the description.
-std::string record(int count, const std::string& name, const std::string& description) {
-  char head[8];
-  std::snprintf(head, sizeof head, "%03d ", count);
-  return head + name + std::string(12 - name.size(), ' ') + " " + description;
 }
 
 Outcome run_in(const std::string& cwd, const std::vector<std::string>& argv,
@@ -66,8 +59,8 @@ struct QoxFixture {
   }
   Outcome run(const std::string& fault) const { return run_in(dir, {testing_support::program("qox")}, fault); }
   static std::vector<std::string> records() {
-    std::vector<std::string> r = {record(5, "TOOLS.ZIP", "Disk tools"), record(12, "ARC.ZIP", "Archiver"),
-                                  record(1, "DOOM.ZIP", "Shooter")};
+    std::vector<std::string> r = {master_record(5, "TOOLS.ZIP", "Disk tools"), master_record(12, "ARC.ZIP", "Archiver"),
+                                  master_record(1, "DOOM.ZIP", "Shooter")};
     std::sort(r.begin(), r.end());
     return r;
   }
@@ -83,8 +76,8 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
     Outcome clean = runner("");
     ASSERT_EQ(clean.status, 0) << clean.out;
     EXPECT_EQ(read_bytes(tmp->path() + "/mainlist.qox"),
-              dos_lines({record(12, "ARC.ZIP", "Archiver"), record(5, "TOOLS.ZIP", "Disk tools"),
-                         record(1, "DOOM.ZIP", "Shooter")}));
+              dos_lines({master_record(12, "ARC.ZIP", "Archiver"), master_record(5, "TOOLS.ZIP", "Disk tools"),
+                         master_record(1, "DOOM.ZIP", "Shooter")}));
   }
   sweep_faults(runner, [&](const FaultKind&, const std::string&, const Outcome& o) {
     ASSERT_TRUE(o.status == 0 || o.status == 1 || o.status == 2) << o.status << "\n" << o.out;
@@ -99,7 +92,7 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
       ASSERT_TRUE(exists(tmp->path() + "/mainlist.qox"));
       std::vector<std::string> got = sorted_lines(read_bytes(tmp->path() + "/mainlist.qox"));
       std::vector<std::string> want = QoxFixture::records();
-      if (got.size() == want.size() + 1) want.push_back(record(3, "SKIP.ZIP", "x"));
+      if (got.size() == want.size() + 1) want.push_back(master_record(3, "SKIP.ZIP", "x"));
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want);
     }
@@ -119,30 +112,31 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
 }
 
 // Records of three-, four-digit and negative counts, out of order.
-const std::string kUnsorted = dos_lines({record(5, "B.ZIP", "b"), record(1234, "C.ZIP", "c"),
-                                          record(12, "A.ZIP", "a"), "-05 N.ZIP        n",
-                                          record(5, "A.ZIP", "a5")});
+const std::string kUnsorted = dos_lines({master_record(5, "B.ZIP", "b"), master_record(1234, "C.ZIP", "c"),
+                                          master_record(12, "A.ZIP", "a"), "-05 N.ZIP        n",
+                                          master_record(5, "A.ZIP", "a5")});
 
-Outcome run_qsort(const std::string& dir, const std::string& fault) {
-  return run_in(dir, {testing_support::program("qsort"), "/-1:3", "/l5:12", "mainlist.qox"}, fault);
+// qsort sorting kUnsorted in a fresh directory, left in *tmp.
+Runner qsort_runner(std::unique_ptr<TempDir>* tmp) {
+  return [tmp](const std::string& fault) {
+    *tmp = std::make_unique<TempDir>();
+    write_bytes((*tmp)->path() + "/mainlist.qox", kUnsorted);
+    return run_in((*tmp)->path(), {testing_support::program("qsort"), "/-1:3", "/l5:12", "mainlist.qox"}, fault);
+  };
 }
 
 void check_qsort_left(const std::string& dir, const Outcome& o) {
   std::string left = read_bytes(dir + "/mainlist.qox");
   EXPECT_EQ(sorted_lines(left), sorted_lines(kUnsorted)) << "records lost or changed";
   if (o.status == 0) {
-    EXPECT_EQ(left, dos_lines({record(1234, "C.ZIP", "c"), record(12, "A.ZIP", "a"),
-                               record(5, "A.ZIP", "a5"), record(5, "B.ZIP", "b"), "-05 N.ZIP        n"}));
+    EXPECT_EQ(left, dos_lines({master_record(1234, "C.ZIP", "c"), master_record(12, "A.ZIP", "a"),
+                               master_record(5, "A.ZIP", "a5"), master_record(5, "B.ZIP", "b"), "-05 N.ZIP        n"}));
   }
 }
 
 TEST(ChainFaults, QsortFileAlwaysHoldsEveryRecord) {
   std::unique_ptr<TempDir> tmp;
-  Runner runner = [&](const std::string& fault) {
-    tmp = std::make_unique<TempDir>();
-    write_bytes(tmp->path() + "/mainlist.qox", kUnsorted);
-    return run_qsort(tmp->path(), fault);
-  };
+  Runner runner = qsort_runner(&tmp);
   sweep_faults(runner, [&](const FaultKind&, const std::string&, const Outcome& o) {
     check_qsort_left(tmp->path(), o);
     if (o.status != 0) {
@@ -151,84 +145,76 @@ TEST(ChainFaults, QsortFileAlwaysHoldsEveryRecord) {
   });
 }
 
-// Calls `check` once for a run killed just before each host call of each
-// of `ops` in turn (the k-th call exists exactly when the kill lands).
-void kill_before_every_call(const Runner& runner, const std::vector<std::string>& ops,
-                            const std::function<void(const Outcome&)>& check) {
-  for (const std::string& op : ops) {
-    uint32_t n = count_calls(runner, op);
-    for (uint32_t k = 1; k <= n; ++k) {
-      std::string fault = op + ":" + std::to_string(k) + ":kill";
-      SCOPED_TRACE(fault);
-      Outcome o = runner(fault);
-      ASSERT_EQ(o.status, 128 + 9);
-      check(o);
-    }
-  }
-}
-
 TEST(ChainCrash, QsortKilledBeforeEveryCallLosesNoRecord) {
   std::unique_ptr<TempDir> tmp;
-  Runner runner = [&](const std::string& fault) {
-    tmp = std::make_unique<TempDir>();
-    write_bytes(tmp->path() + "/mainlist.qox", kUnsorted);
-    return run_qsort(tmp->path(), fault);
-  };
+  Runner runner = qsort_runner(&tmp);
   kill_before_every_call(runner, {"open", "read", "write", "close", "fsync", "unlink", "rename", "chmod"},
-                         [&](const Outcome& o) { check_qsort_left(tmp->path(), o); });
+                         [&](const std::string&, uint32_t, const Outcome& o) { check_qsort_left(tmp->path(), o); });
 }
+
+// MERVION over a master list of two records, with the screens of an
+// earlier run in place. `run` runs it in a fresh directory; `plain` and
+// `colour` are the screens of a clean run.
+struct MervionFixture {
+  MervionFixture() = default;
+  MervionFixture(const MervionFixture&) = delete;  // `run` holds this one
+  MervionFixture& operator=(const MervionFixture&) = delete;
+  const std::string master =
+      dos_lines({master_record(12, "ARC.ZIP", "Archiver"), master_record(5, "TOOLS.ZIP", "Disk tools")});
+  std::unique_ptr<TempDir> tmp;
+  Runner run = [this](const std::string& fault) {
+    tmp = std::make_unique<TempDir>();
+    write_bytes(tmp->path() + "/MAINLIST.QOX", master);
+    write_bytes(tmp->path() + "/MERVION.ASC", "old plain");
+    write_bytes(tmp->path() + "/MERVION.ANS", "old colour");
+    return run_in(tmp->path(), {testing_support::program("mervion"), "3", "My_BBS"}, fault);
+  };
+  std::string plain_screen() const { return read_bytes(tmp->path() + "/MERVION.ASC"); }
+  std::string colour_screen() const { return read_bytes(tmp->path() + "/MERVION.ANS"); }
+  std::string plain, colour;
+  // The clean run that gives `plain` and `colour`; its exit status.
+  int run_clean() {
+    int status = run("").status;
+    if (status == 0) {
+      plain = plain_screen();
+      colour = colour_screen();
+    }
+    return status;
+  }
+};
 
 // Killed anywhere, MERVION leaves each screen either the previous one or the
 // new one, whole: never absent, never cut short.
 TEST(ChainCrash, MervionKilledBeforeEveryCallLeavesWholeScreens) {
-  const std::string master = dos_lines({record(12, "ARC.ZIP", "Archiver"), record(5, "TOOLS.ZIP", "Disk tools")});
-  std::unique_ptr<TempDir> tmp;
-  Runner runner = [&](const std::string& fault) {
-    tmp = std::make_unique<TempDir>();
-    write_bytes(tmp->path() + "/MAINLIST.QOX", master);
-    write_bytes(tmp->path() + "/MERVION.ASC", "old plain");
-    write_bytes(tmp->path() + "/MERVION.ANS", "old colour");
-    return run_in(tmp->path(), {testing_support::program("mervion"), "3", "My_BBS"}, fault);
-  };
-  ASSERT_EQ(runner("").status, 0);
-  const std::string plain = read_bytes(tmp->path() + "/MERVION.ASC");
-  const std::string colour = read_bytes(tmp->path() + "/MERVION.ANS");
-  kill_before_every_call(runner, {"open", "read", "write", "close", "fsync", "rename", "chmod"}, [&](const Outcome&) {
-    std::string p = read_bytes(tmp->path() + "/MERVION.ASC"), c = read_bytes(tmp->path() + "/MERVION.ANS");
-    EXPECT_TRUE(p == "old plain" || p == plain) << p;
-    EXPECT_TRUE(c == "old colour" || c == colour) << c;
-    EXPECT_FALSE(c == colour && p != plain) << "the colour screen replaced before the plain one";
+  MervionFixture fx;
+  ASSERT_EQ(fx.run_clean(), 0);
+  kill_before_every_call(fx.run, {"open", "read", "write", "close", "fsync", "rename", "chmod"},
+                         [&](const std::string&, uint32_t, const Outcome&) {
+    std::string p = fx.plain_screen(), c = fx.colour_screen();
+    EXPECT_TRUE(p == "old plain" || p == fx.plain) << p;
+    EXPECT_TRUE(c == "old colour" || c == fx.colour) << c;
+    EXPECT_FALSE(c == fx.colour && p != fx.plain) << "the colour screen replaced before the plain one";
   });
 }
 
 TEST(ChainFaults, MervionStopsWithItsCodeOrCompletes) {
-  const std::string master = dos_lines({record(12, "ARC.ZIP", "Archiver"), record(5, "TOOLS.ZIP", "Disk tools")});
-  std::unique_ptr<TempDir> tmp;
-  Runner runner = [&](const std::string& fault) {
-    tmp = std::make_unique<TempDir>();
-    write_bytes(tmp->path() + "/MAINLIST.QOX", master);
-    write_bytes(tmp->path() + "/MERVION.ASC", "old plain");
-    write_bytes(tmp->path() + "/MERVION.ANS", "old colour");
-    return run_in(tmp->path(), {testing_support::program("mervion"), "3", "My_BBS"}, fault);
-  };
-  ASSERT_EQ(runner("").status, 0);
-  const std::string plain = read_bytes(tmp->path() + "/MERVION.ASC");
-  const std::string colour = read_bytes(tmp->path() + "/MERVION.ANS");
-  sweep_faults(runner, [&](const FaultKind& kind, const std::string&, const Outcome& o) {
-    EXPECT_EQ(read_bytes(tmp->path() + "/MAINLIST.QOX"), master);
-    std::string p = read_bytes(tmp->path() + "/MERVION.ASC"), c = read_bytes(tmp->path() + "/MERVION.ANS");
+  MervionFixture fx;
+  ASSERT_EQ(fx.run_clean(), 0);
+  sweep_faults(fx.run, [&](const FaultKind& kind, const std::string&, const Outcome& o) {
+    EXPECT_EQ(read_bytes(fx.tmp->path() + "/MAINLIST.QOX"), fx.master);
+    std::string p = fx.plain_screen(), c = fx.colour_screen();
     if (o.status == 0) {
       // A fault that changes nothing must leave the same screens as a clean run.
-      EXPECT_EQ(p, plain);
-      EXPECT_EQ(c, colour);
+      EXPECT_EQ(p, fx.plain);
+      EXPECT_EQ(c, fx.colour);
     } else {
       if (kind.dos_code) {
         EXPECT_EQ(o.status, kind.dos_code);
       }
       EXPECT_TRUE(ends_with_runtime_error(o.out, o.status)) << o.out;
       // Each screen whole, old or new; the colour one only after the plain one.
-      EXPECT_TRUE(p == "old plain" || p == plain) << p;
-      EXPECT_TRUE(c == "old colour" || (c == colour && p == plain)) << c;
+      EXPECT_TRUE(p == "old plain" || p == fx.plain) << p;
+      EXPECT_TRUE(c == "old colour" || (c == fx.colour && p == fx.plain)) << c;
     }
   });
 }

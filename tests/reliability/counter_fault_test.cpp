@@ -16,7 +16,8 @@ namespace {
 
 using testing_support::TempDir;
 
-const char* const kKillOps[] = {"open", "read", "write", "close", "seek", "truncate", "fsync", "unlink", "rename", "chmod"};
+const std::vector<std::string> kKillOps = {"open",     "read",  "write",  "close",  "seek",
+                                           "truncate", "fsync", "unlink", "rename", "chmod"};
 
 TEST(CounterFaults, CleanRunRaisesEveryListOnce) {
   for (bool saved_place : {true, false}) {
@@ -58,39 +59,35 @@ TEST(CounterFaults, EverySingleFailureThenARerunCountsEachDownloadOnce) {
 // call of its own, and then a run completes: each download counted once.
 TEST(CounterCrash, KilledBeforeEveryCallThenRunsUntilOneCompletesCountEachDownloadOnce) {
   std::unique_ptr<TempDir> dir;
+  std::unique_ptr<CounterFixture> fx;
   Runner runner = [&](const std::string& fault) {
     dir = std::make_unique<TempDir>();
-    return CounterFixture(dir->path()).run(fault);
+    fx = std::make_unique<CounterFixture>(dir->path());
+    return fx->run(fault);
   };
   int kills = 0, second_kills = 0;
-  for (const char* op : kKillOps) {
-    uint32_t n = count_calls(runner, op);
-    for (uint32_t k = 1; k <= n; ++k) {
-      std::string fault = std::string(op) + ":" + std::to_string(k) + ":kill";
-      TempDir tmp;
-      CounterFixture fx(tmp.path());
-      testing_support::Outcome o = fx.run(fault);
-      ASSERT_EQ(o.status, 128 + 9) << fault;
-      check_left(fx, o, fault);
-      // The second kill lands at another kind of call, early or late in
-      // the resumed run by turns.
-      const char* again_op = kKillOps[(kills + 3) % (sizeof kKillOps / sizeof kKillOps[0])];
-      std::string again_fault = std::string(again_op) + ":" + std::to_string(k % 2 ? 1 : k) + ":kill";
-      testing_support::Outcome again = fx.run(again_fault);
-      std::string label = fault + ", then " + again_fault;
-      if (again.status == 128 + 9) {
-        ++second_kills;
-        check_left(fx, again, label);
-        testing_support::Outcome last = fx.run();
-        ASSERT_EQ(last.status, 0) << label << "\n" << last.out << last.err;
-      } else {
-        ASSERT_EQ(again.status, 0) << label << "\n" << again.out << again.err;
-      }
-      check_counted_once(fx, label);
-      if (testing::Test::HasFatalFailure()) return;
-      ++kills;
+  using testing_support::Outcome;
+  kill_before_every_call(runner, kKillOps, [&](const std::string& fault, uint32_t k, const Outcome& o) {
+    check_left(*fx, o, fault);
+    // The second kill lands at another kind of call, early or late in the
+    // resumed run by turns.
+    const std::string& again_op = kKillOps[(kills + 3) % kKillOps.size()];
+    std::string again_fault = again_op + ":" + std::to_string(k % 2 ? 1 : k) + ":kill";
+    Outcome again = fx->run(again_fault);
+    std::string label = fault + ", then " + again_fault;
+    if (again.status == 128 + 9) {
+      ++second_kills;
+      check_left(*fx, again, label);
+      Outcome last = fx->run();
+      ASSERT_EQ(last.status, 0) << label << "\n" << last.out << last.err;
+    } else {
+      ASSERT_EQ(again.status, 0) << label << "\n" << again.out << again.err;
     }
-  }
+    check_counted_once(*fx, label);
+    if (testing::Test::HasFatalFailure()) return;
+    ++kills;
+  });
+  if (testing::Test::HasFatalFailure()) return;
   // Some 90 counted calls: each list opened, read to its short read, copied,
   // flushed and renamed, the progress and the marker saved.
   EXPECT_GT(kills, 80);

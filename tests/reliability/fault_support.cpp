@@ -46,6 +46,20 @@ void sweep_faults(const Runner& run, const FaultCheck& check) {
   }
 }
 
+void kill_before_every_call(const Runner& run, const std::vector<std::string>& ops, const KillCheck& check) {
+  for (const std::string& op : ops) {
+    uint32_t calls = count_calls(run, op);
+    for (uint32_t k = 1; k <= calls; ++k) {
+      std::string fault = op + ":" + std::to_string(k) + ":kill";
+      SCOPED_TRACE(fault);
+      testing_support::Outcome o = run(fault);
+      ASSERT_EQ(o.status, 128 + 9);
+      check(fault, k, o);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 bool ends_with_runtime_error(const std::string& out, int code) {
   char head[32];
   std::snprintf(head, sizeof head, "Runtime error %03d at ", code);

@@ -37,6 +37,13 @@ using FaultCheck = std::function<void(const FaultKind& kind, const std::string& 
                                       const testing_support::Outcome& outcome)>;
 void sweep_faults(const Runner& run, const FaultCheck& check);
 
+// Runs the scenario once killed just before each call of each of `ops`
+// that a clean run makes (the k-th call exists exactly when the kill
+// lands), and hands each outcome to `check` with its fault plan and k (the
+// runner's directory still alive). Stops at the first fatal failure.
+using KillCheck = std::function<void(const std::string& fault, uint32_t k, const testing_support::Outcome& outcome)>;
+void kill_before_every_call(const Runner& run, const std::vector<std::string>& ops, const KillCheck& check);
+
 // True when `out` ends with "Runtime error NNN at XXXX:YYYY.\r\n" for `code`.
 bool ends_with_runtime_error(const std::string& out, int code);
 

@@ -20,6 +20,7 @@ namespace {
 
 using testing_support::dos_lines;
 using testing_support::exists;
+using testing_support::master_record;
 using testing_support::Outcome;
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -75,12 +76,6 @@ TEST(FullDisk, KorvadinAtEveryLimitStopsWith101OrCompletes) {
     check_left_and_rerun(fx, o, label);
     if (testing::Test::HasFatalFailure()) return;
   }
-}
-
-std::string master_record(int count, const std::string& name, const std::string& description) {
-  char head[8];
-  std::snprintf(head, sizeof head, "%03d ", count);
-  return head + name + std::string(12 - name.size(), ' ') + " " + description;
 }
 
 TEST(FullDisk, MervionKeepsThePreviousScreensAndRerunCompletes) {

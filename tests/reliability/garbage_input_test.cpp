@@ -10,6 +10,7 @@
 namespace reliability {
 namespace {
 
+using testing_support::master_record;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
@@ -111,7 +112,8 @@ TEST(GarbageInput, StrayCtrlZLosesNoDownloadAndNoRecord) {
   o.unset.push_back("PLATFORM_FAULT");
   ASSERT_EQ(testing_support::run({testing_support::program("qox")}, o).status, 0);
   const std::string master = testing_support::dos_lines(
-      {"014 EDIT.ZIP     Editor", "010 ARC.ZIP      Archiver", "006 TOOLS.ZIP    Disk tools", "001 DOOM.ZIP     Shooter"});
+      {master_record(14, "EDIT.ZIP", "Editor"), master_record(10, "ARC.ZIP", "Archiver"),
+       master_record(6, "TOOLS.ZIP", "Disk tools"), master_record(1, "DOOM.ZIP", "Shooter")});
   ASSERT_EQ(read_bytes(fx.bbs() + "/mainlist.qox"), master);
 
   // A stray Ctrl-Z before each record of the master list hides none of them.

@@ -28,11 +28,7 @@ using testing_support::write_bytes;
 
 const Counts kDone = CounterFixture::after(CounterFixture::initial(), CounterFixture::kDownloads);
 
-std::string record(int count, const std::string& name) {
-  char head[8];
-  std::snprintf(head, sizeof head, "%03d ", count);
-  return head + name + std::string(12 - name.size(), ' ') + " x";
-}
+std::string record(int count, const std::string& name) { return testing_support::master_record(count, name, "x"); }
 const std::string kUnsorted = dos_lines({record(1, "A.ZIP"), record(7, "B.ZIP"), record(3, "C.ZIP")});
 const std::string kSorted = dos_lines({record(7, "B.ZIP"), record(3, "C.ZIP"), record(1, "A.ZIP")});
 

@@ -2,6 +2,7 @@
 // posix/host_support.cpp and win32/host_support.cpp.
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <stdexcept>
 
 namespace testing_support {
-
 
 TempDir::~TempDir() {
   std::error_code ec;
@@ -22,6 +22,8 @@ TempDir::~TempDir() {
   }
   std::filesystem::remove_all(path_, ec);
 }
+
+std::string TempDir::operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
 CurrentDirectory::CurrentDirectory() { saved_ = std::filesystem::current_path().string(); }
 
@@ -58,6 +60,14 @@ bool exists(const std::string& path) {
 
 void make_dirs(const std::string& path) { std::filesystem::create_directories(file_system_path(path)); }
 
+std::vector<std::string> directory_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(file_system_path(dir)))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string letters(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
@@ -74,6 +84,24 @@ std::string dos_lines(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\r\n";
   return s;
+}
+
+std::vector<std::string> split_lines(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t stop = text.find(end, start);
+    if (stop == std::string::npos) stop = text.size();
+    lines.push_back(text.substr(start, stop - start));
+    start = stop + end.size();
+  }
+  return lines;
+}
+
+std::string master_record(int count, const std::string& name, const std::string& description) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%03d ", count);
+  return head + name + std::string(12 - name.size(), ' ') + " " + description;
 }
 
 std::string marker_file(const std::string& last_line, uint64_t offset, uint64_t length) {

@@ -42,6 +42,8 @@ std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 void make_dirs(const std::string& path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> directory_entries(const std::string& dir);
 
 // Path of a built program: BBS_BIN_DIR/name (name.exe on Windows).
 std::string program(const std::string& name);
@@ -141,6 +143,14 @@ class Argv {
 
 // Lines joined with CR LF, each line followed by one.
 std::string dos_lines(const std::vector<std::string>& lines);
+// The lines of `text` without their ends; a last piece with no end after
+// it is a line too.
+std::vector<std::string> split_lines(const std::string& text, const std::string& end = "\r\n");
+
+// A master-list record as QOX writes it, without its line end: the count
+// zero-filled to at least three columns (a minus sign takes one), a blank,
+// the name filled to 12 columns, a blank, the description.
+std::string master_record(int count, const std::string& name, const std::string& description);
 
 // korvadin.ptr as a complete run leaves it. The first line is the marker:
 // the first 15 characters of the last log line read. The second is where

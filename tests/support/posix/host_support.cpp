@@ -25,8 +25,6 @@ TempDir::TempDir() {
   path_ = templ;
 }
 
-std::string TempDir::operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
 std::string program(const std::string& name) { return std::string(BBS_BIN_DIR) + "/" + name; }
 
 std::filesystem::path file_system_path(const std::string& path) { return path; }

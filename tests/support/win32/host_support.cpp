@@ -86,8 +86,6 @@ TempDir::TempDir() {
   throw std::runtime_error("cannot make a temporary directory under " + base);
 }
 
-std::string TempDir::operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
 std::string program(const std::string& name) { return kBinDir + "\\" + name + ".exe"; }
 
 std::filesystem::path file_system_path(const std::string& path) { return wide(path); }
