@@ -1,5 +1,7 @@
 // The POSIX primitives of the DOS name layer. Host names are the bytes the
 // directory holds, and DOS takes them as they are.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -40,10 +42,12 @@ bool exists(const std::string& path) {
   return sys().lstat(path.c_str(), &st) == 0;
 }
 
-bool directory_id(const std::string& path, DirectoryId* id) {
+bool directory_id(const std::string& path, DirectoryId* id, uint64_t* listing_size) {
   struct stat st;
   if (sys().stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  // ext4 and tmpfs take 20 to 40 bytes a short name in a directory's size.
+  if (listing_size) *listing_size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) / 32 : 0;
   return true;
 }
 
@@ -84,6 +88,26 @@ Next read_next(DirectoryReading* reading, std::string_view* host_name, std::stri
 void close_reading(DirectoryReading* reading) {
   sys().closedir(reading->dir);
   delete reading;
+}
+
+struct EntryProbe {
+  int fd;
+};
+
+EntryProbe* open_probe(const std::string& dir) {
+  int fd = sys().open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  return fd < 0 ? nullptr : new EntryProbe{fd};
+}
+
+Presence probe(EntryProbe* probe, const std::string& name) {
+  struct stat st;
+  if (sys().fstatat(probe->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Presence::Present;
+  return errno == ENOENT ? Presence::Absent : Presence::Unknown;
+}
+
+void close_probe(EntryProbe* probe) {
+  sys().close(probe->fd);
+  delete probe;
 }
 
 void write_standard_error(std::string_view text) {
