@@ -37,10 +37,10 @@ struct DirectoryId {
   auto operator<=>(const DirectoryId&) const = default;
 };
 // The directory that `path` names, through links; false when it names none.
-// *listing_size, when given, gets about how many entries a listing of it
-// reads (0 when the host cannot tell): it decides only whether asking for
-// single names is cheaper than reading the listing.
-bool directory_id(const std::string& path, DirectoryId* id, uint64_t* listing_size = nullptr);
+// *questions, when given, gets about how many questions about single names
+// (probe below) cost as much as reading its whole listing: 0 where a
+// listing costs less than a few, or the host cannot tell.
+bool directory_id(const std::string& path, DirectoryId* id, uint64_t* questions = nullptr);
 
 // True where a host name is its own DOS name (the bytes the directory holds).
 extern const bool kDosNamesAreHostNames;

@@ -114,12 +114,11 @@ struct Listing {
   // lookup but of hashed names, which two entries may share.
   bool own_entries = false;
   // Names answered by asking the host for their case variants while nothing
-  // of the directory is listed (probe_name), what those questions have cost
-  // in entries of the listing, and about how many entries the listing holds
-  // (0: the host cannot tell).
+  // of the directory is listed (probe_name), the questions asked, and how
+  // many cost as much as its listing (host::directory_id).
   std::vector<Probed> probed;
   uint64_t probe_cost = 0;
-  uint64_t listing_size = 0;
+  uint64_t questions = 0;
 
   bool listing_started() const { return count > 0 || complete || stream; }
   size_t end() const { return entries.size(); }
@@ -151,7 +150,7 @@ using DirectoryId = host::DirectoryId;
 // A host path known as a directory.
 struct KnownDirectory {
   DirectoryId id;
-  uint64_t listing_size = 0;
+  uint64_t questions = 0;
 };
 
 std::map<DirectoryId, Listing> g_listings;
@@ -193,10 +192,10 @@ void clear(Listing& l) {
   g_held -= l.held();
   close_stream(l);
   std::string path = std::move(l.path);
-  uint64_t size = l.listing_size;
+  uint64_t questions = l.questions;
   l = Listing{};
   l.path = std::move(path);
-  l.listing_size = size;
+  l.questions = questions;
   g_held += l.held();
 }
 
@@ -273,7 +272,7 @@ void compact(Listing& l) {
   fresh.complete = l.complete;
   fresh.last_used = l.last_used;
   fresh.own_entries = l.own_entries;
-  fresh.listing_size = l.listing_size;
+  fresh.questions = l.questions;
   for (size_t p = 0; p < l.end(); p = l.next(p))
     if (l.live(p)) append(fresh, l.name(p), l.host_name(p));
   fresh.entries.shrink_to_fit();
@@ -399,7 +398,7 @@ Listing* listing_at(const KnownDirectory& known, const std::string& dir) {
   Listing& l = it->second;
   if (made) {
     l.path = dir;
-    l.listing_size = known.listing_size;
+    l.questions = known.questions;
     g_held += l.held();
   }
   l.last_used = ++g_tick;
@@ -413,7 +412,7 @@ bool directory_at(const std::string& dir, KnownDirectory* known) {
     *known = it->second;
     return true;
   }
-  if (!host::directory_id(dir, &known->id, &known->listing_size)) return false;
+  if (!host::directory_id(dir, &known->id, &known->questions)) return false;
   if (g_directories.size() >= kMostDirectories) g_directories.clear();
   g_directories.emplace(dir, *known);
   return true;
@@ -437,20 +436,12 @@ Match as_spelled(const std::string& dir, const std::string& name, std::string* f
 // one such case variant, that one is the first in any listing order; when
 // it has none, the name means no entry. Such a name is answered without a
 // listing, by asking the host for each variant (two to the number of its
-// letters), where that costs less than listing: one question is taken to
-// cost as much as reading kProbeCost entries, and the questions about one
-// directory stop once they have cost as much as its whole listing would.
-// With several variants present, or a host that cannot tell, the listing
+// letters), where that costs less than the listing would (the host tells
+// how many questions a listing costs), and the questions about one
+// directory stop once they have cost as much as its whole listing. With
+// several variants present, or a host that cannot tell, the listing
 // decides. The answers are kept until the directory is listed or
 // forgotten, and follow this process's own changes.
-
-// A question costs about as much as reading this many entries: on ext4
-// 0.6 to 0.8 µs against 0.35 µs an entry; on tmpfs, which keeps no record
-// of names it did not find, 1.8 µs against 0.3 µs.
-constexpr uint64_t kProbeCost = 3;
-// A directory of fewer entries is listed: its listing costs a few
-// questions, and then answers every name.
-constexpr uint64_t kFewestProbed = 512;
 
 enum class Answer { Found, None, Unknown };
 
@@ -463,17 +454,15 @@ Answer answer_of(const Probed& p, std::string* found) {
 Answer probe_name(Listing& l, const EntryChoice& c, std::string* found) {
   for (const Probed& p : l.probed)
     if (p.upper == c.upper) return answer_of(p, found);
-  if (g_probing == NameProbes::Never || (g_probing == NameProbes::WhereCheaper && l.listing_size < kFewestProbed))
-    return Answer::Unknown;
+  if (g_probing == NameProbes::Never) return Answer::Unknown;
   std::vector<size_t> letters;
   for (size_t i = 0; i < c.upper.size(); ++i)
     if (c.upper[i] >= 'A' && c.upper[i] <= 'Z') letters.push_back(i);
   uint64_t variants = uint64_t{1} << letters.size();  // 11 letters at the most in 8.3 form
-  if (g_probing == NameProbes::WhereCheaper && l.probe_cost + variants * kProbeCost > l.listing_size)
-    return Answer::Unknown;
+  if (g_probing == NameProbes::WhereCheaper && l.probe_cost + variants > l.questions) return Answer::Unknown;
   host::EntryProbe* probe = host::open_probe(l.path);
   if (!probe) return Answer::Unknown;
-  l.probe_cost += variants * kProbeCost;
+  l.probe_cost += variants;
   Probed answer{c.upper, {}};
   int present = 0;
   std::string variant = c.upper;

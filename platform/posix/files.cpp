@@ -488,12 +488,16 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
       // what was written after it, which a read just before could not have
       // seen either.
       if (s->ended) break;
+      // A caller that asks for a whole read-ahead or more gets it straight
+      // into its own buffer, in reads of the same size.
+      bool direct = count - *got >= kReadAhead;
+      unsigned char* into = direct ? out + *got : g_buffers[handle];
       // A failure after some bytes were delivered is reported by the next call.
       ssize_t n;
       if (fault_hits(Op::Read)) {
         n = -1;
       } else {
-        do n = sys().read(s->fd, g_buffers[handle], kReadAhead);
+        do n = sys().read(s->fd, into, kReadAhead);
         while (n < 0 && errno == EINTR);
       }
       if (n < 0) {
@@ -504,6 +508,10 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
       if (n == 0) break;
       s->host_pos += static_cast<uint64_t>(n);
       s->ended = static_cast<uint32_t>(n) < kReadAhead && s->host_pos >= s->size_at_open;
+      if (direct) {
+        *got += static_cast<uint32_t>(n);
+        continue;
+      }
       s->pos = 0;
       s->end = static_cast<uint32_t>(n);
     }

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -55,6 +56,7 @@ struct SysCalls {
   int (*setrlimit)(int resource, const struct rlimit* limit);
   int (*sync_file_range)(int fd, off_t off, off_t n, unsigned int flags);
   int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+  int (*statfs)(const char* path, struct statfs* fs);
 };
 
 // The table in force. Starts out holding the real host calls.

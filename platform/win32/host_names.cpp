@@ -49,11 +49,11 @@ bool exists(const std::string& path) {
   return sys().GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool directory_id(const std::string& path, DirectoryId* id, uint64_t* listing_size) {
+bool directory_id(const std::string& path, DirectoryId* id, uint64_t* questions) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!information_of(wide_path(path), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   *id = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  if (listing_size) *listing_size = 0;
+  if (questions) *questions = 0;
   return true;
 }
 
