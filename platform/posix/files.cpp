@@ -461,7 +461,30 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
   return kOk;
 }
 
+namespace {
+
+ErrorCode read_further(Handle handle, void* buf, uint32_t count, uint32_t* got);
+
+}  // namespace
+
+// Most reads take what was read ahead: that is done here, small enough to
+// be inlined into the callers' loops; every other in read_further.
 ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
+  if (handle < kHandles) {
+    Slot& s = g_slots[handle];
+    if (s.used && s.fd >= 0 && s.read_ahead && !s.error && s.end - s.pos >= count) {
+      copy_block(static_cast<unsigned char*>(buf), g_buffers[handle] + s.pos, count);
+      s.pos += count;
+      *got = count;
+      return kOk;
+    }
+  }
+  return read_further(handle, buf, count, got);
+}
+
+namespace {
+
+ErrorCode read_further(Handle handle, void* buf, uint32_t count, uint32_t* got) {
   *got = 0;
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
@@ -522,6 +545,9 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
   }
   return kOk;
 }
+
+}  // namespace
+
 ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* written) {
   *written = 0;
   Slot* s = slot(handle);
