@@ -66,8 +66,8 @@ std::string join(const std::string& dir, std::string_view name) {
 //
 // A listing holds its entries in one string, in listing order: each is the
 // length of its DOS name (one byte) and the name, and where DOS names are
-// not the host's, the length of its host name (two bytes) and the host
-// name. An entry is known by its offset in that string, so an entry listed
+// not the host's, the length of its host name (host_length) and the host
+// name, or a length of 0 where the two are the same bytes. An entry is known by its offset in that string, so an entry listed
 // earlier has the smaller offset. An entry this process removed keeps its
 // place with the first byte of its name set to 0 (no name holds a NUL).
 // A name of 8.3 form takes its length and one byte, and 4 to 8 more in the
@@ -126,16 +126,27 @@ struct Listing {
   std::string_view name(size_t p) const {
     return std::string_view(entries.data() + p + 1, static_cast<unsigned char>(entries[p]));
   }
+  // The host name's length at `at`, after the DOS name, and where its bytes
+  // start: a byte of 0 when the host name is the DOS name (no host name is
+  // empty), of 1 to 254 for that length, or 255 and two bytes of it.
+  size_t host_length(size_t at, size_t* start) const {
+    size_t n = static_cast<unsigned char>(entries[at]);
+    *start = at + 1;
+    if (n < 255) return n;
+    *start = at + 3;
+    return static_cast<unsigned char>(entries[at + 1]) | size_t{static_cast<unsigned char>(entries[at + 2])} << 8;
+  }
   std::string_view host_name(size_t p) const {
     if (host::kDosNamesAreHostNames) return name(p);
-    size_t at = p + 1 + static_cast<unsigned char>(entries[p]);
-    size_t n = static_cast<unsigned char>(entries[at]) | size_t{static_cast<unsigned char>(entries[at + 1])} << 8;
-    return std::string_view(entries.data() + at + 2, n);
+    size_t start, n = host_length(p + 1 + static_cast<unsigned char>(entries[p]), &start);
+    return n == 0 ? name(p) : std::string_view(entries.data() + start, n);
   }
   // The offset of the entry after the one at `p`.
   size_t next(size_t p) const {
-    std::string_view h = host_name(p);
-    return static_cast<size_t>(h.data() + h.size() - entries.data());
+    size_t at = p + 1 + static_cast<unsigned char>(entries[p]);
+    if (host::kDosNamesAreHostNames) return at;
+    size_t start, n = host_length(at, &start);
+    return start + n;
   }
   // The memory it holds.
   size_t held() const {
@@ -243,9 +254,15 @@ void append(Listing& l, std::string_view dos_name, std::string_view host_name) {
   l.entries.push_back(static_cast<char>(dos_name.size()));
   l.entries.append(dos_name);
   if (!host::kDosNamesAreHostNames) {
-    l.entries.push_back(static_cast<char>(host_name.size() & 0xFF));
-    l.entries.push_back(static_cast<char>(host_name.size() >> 8));
-    l.entries.append(host_name);
+    size_t n = host_name == dos_name ? 0 : host_name.size();
+    if (n < 255) {
+      l.entries.push_back(static_cast<char>(n));
+    } else {
+      l.entries.push_back(static_cast<char>(255));
+      l.entries.push_back(static_cast<char>(n & 0xFF));
+      l.entries.push_back(static_cast<char>(n >> 8));
+    }
+    l.entries.append(host_name.substr(0, n));
   }
   ++l.count;
 }
@@ -329,6 +346,7 @@ Reading read_one(Listing& l, std::string_view* name, ErrorCode* failure) {
       l.complete = true;
       g_held -= l.held();
       l.entries.shrink_to_fit();
+      if (!l.table.empty()) reserve_table(l, l.tabled, true);  // no room for more kept
       g_held += l.held();
       return Reading::End;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -341,33 +342,33 @@ TEST_F(NameCache, AnswersOfTheHostAreTheListingsAnswers) {
 
 // What is held of a directory's entries is compact enough for 50 areas of
 // 20,000 files, 1,000,000 names, within the 16 MiB that the layer holds at
-// the most: here one such directory, read to its end and looked into by
-// every kind of lookup that a run makes there.
+// the most: here one such directory (its names listed through the call
+// table), read to its end and looked into by every kind of lookup that a
+// run makes there.
 TEST_F(NameCache, TwentyThousandNamesTakeAFiftiethOfTheBound) {
   platform::probe_names(platform::NameProbes::Never);
-  std::string d = root_ + "/c/FILES/BIG";
-  make_dirs(d);
+  make_dirs(root_ + "/c/FILES/BIGAREA");
   uint64_t state = 7;
   auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
   // Names as the benchmark's boards have them: 1 to 8 characters and one of
-  // a few extensions (8.5 characters on average).
+  // a few extensions (8.5 characters on average), the list among them.
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
   static const char* const kExtensions[] = {"ZIP", "ARJ", "LZH", "EXE", "TXT", "GIF", "ARC", "DOC"};
-  for (int made = 0; made < 20000;) {
+  std::set<std::string> names;
+  while (names.size() < 20000) {
     std::string name(1, static_cast<char>('A' + next() % 26));
     for (size_t i = 1 + next() % 8; i > 1; --i) name += kChars[next() % (sizeof kChars - 1)];
-    name = name + "." + kExtensions[next() % 8];
-    if (testing_support::exists(d + "/" + name)) continue;
-    write_bytes(d + "/" + name, "");
-    ++made;
+    names.insert(name + "." + kExtensions[next() % 8]);
   }
-  write_bytes(d + "/files.bbs", "");
+  names.insert("files.bbs");
+  list_more("BIGAREA", std::vector<std::string>(names.begin(), names.end()));
   size_t before = platform::held_by_listings();
   std::string host;
-  ASSERT_EQ(platform::resolve_name("C:\\FILES\\BIG\\FILES.BBS", &host), 0);
-  ASSERT_EQ(platform::resolve_name("C:\\FILES\\BIG\\Files.$$$", &host), 0);  // to the end
-  ASSERT_EQ(platform::resolve_name("C:\\FILES\\BIG\\FILES.BBS", &host), 0);  // from the table
-  EXPECT_EQ(host, this->host(d, "files.bbs"));
+  ASSERT_EQ(platform::resolve_name("C:\\FILES\\BIGAREA\\FILES.BBS", &host), 0);
+  ASSERT_EQ(platform::resolve_name("C:\\FILES\\BIGAREA\\Files.$$$", &host), 0);  // to the end
+  EXPECT_EQ(host, this->host(root_ + "/c/FILES/BIGAREA", "Files.$$$"));
+  ASSERT_EQ(platform::resolve_name("C:\\FILES\\BIGAREA\\FILES.BBS", &host), 0);  // from the table
+  EXPECT_EQ(host, this->host(root_ + "/c/FILES/BIGAREA", "files.bbs"));
   EXPECT_LE(platform::held_by_listings() - before, (16u << 20) / 50);
 }
 
