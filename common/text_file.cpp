@@ -134,7 +134,7 @@ bool fill(TextFile& f) {
   }
   f.buffer_end = static_cast<uint16_t>(got);
   if (got > 0) f.end_mark = false;
-  take_stops(f);
+  f.stops_line_feed = 0;  // taken when a whole line is read from the buffer
   return got > 0;
 }
 
@@ -551,6 +551,7 @@ LineEnd read_whole_line(TextFile& f, char* chars, int capacity, int* length) {
     }
     const unsigned char* p = f.buffer + f.buffer_pos;
     uint16_t avail = f.buffer_end - f.buffer_pos;
+    if (f.stops_line_feed != line_feed) take_stops(f);
     uint16_t run = f.stops_line_feed == line_feed ? next_stop(f, avail) : ordinary_run(p, avail, line_feed);
     n += copy_field(chars + n, p, run, capacity - n);
     f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + run);

@@ -41,8 +41,9 @@ struct TextFile {
   // buffer's last bytes 16 at a time.
   unsigned char scan_room[15] = {};
   // Which bytes of the buffer end a run of ordinary characters (CR, Ctrl-Z,
-  // and LF when `stops_line_feed` is one), bit k for byte k: taken as the
-  // buffer is filled for reading, so a line's end is found in one step.
+  // and LF when `stops_line_feed` is one), bit k for byte k: taken from a
+  // buffer filled for reading when a whole line is first read from it, so
+  // that the ends of its lines are found in one step each.
   __extension__ unsigned __int128 stops = 0;
   unsigned char stops_line_feed = 0;  // 0: none taken
 
@@ -228,6 +229,11 @@ class ItemText {
 // room lets the last group be read whole), the rest in a few moves.
 [[gnu::always_inline]] inline int copy_field(char* chars, const unsigned char* p, int run, int capacity) {
   int take = run < capacity ? run : capacity;
+  if (take <= 32 && capacity >= 32) {  // short lines: two moves, which may overlap
+    std::memcpy(chars, p, 16);
+    if (take > 16) std::memcpy(chars + take - 16, p + take - 16, 16);
+    return take;
+  }
   int i = 0;
   for (; i < take && i + 16 <= capacity; i += 16) std::memcpy(chars + i, p + i, 16);
   if (i < take)

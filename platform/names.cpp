@@ -472,11 +472,12 @@ Answer answer_of(const Probed& p, std::string* found) {
 Answer probe_name(Listing& l, const EntryChoice& c, std::string* found) {
   for (const Probed& p : l.probed)
     if (p.upper == c.upper) return answer_of(p, found);
-  if (g_probing == NameProbes::Never) return Answer::Unknown;
-  std::vector<size_t> letters;
-  for (size_t i = 0; i < c.upper.size(); ++i)
-    if (c.upper[i] >= 'A' && c.upper[i] <= 'Z') letters.push_back(i);
-  uint64_t variants = uint64_t{1} << letters.size();  // 11 letters at the most in 8.3 form
+  if (g_probing == NameProbes::Never || (g_probing == NameProbes::WhereCheaper && l.questions == 0))
+    return Answer::Unknown;
+  size_t letters[12], count = 0;  // 11 letters at the most in 8.3 form
+  for (size_t i = 0; i < c.upper.size() && count < 12; ++i)
+    if (c.upper[i] >= 'A' && c.upper[i] <= 'Z') letters[count++] = i;
+  uint64_t variants = uint64_t{1} << count;
   if (g_probing == NameProbes::WhereCheaper && l.probe_cost + variants > l.questions) return Answer::Unknown;
   host::EntryProbe* probe = host::open_probe(l.path);
   if (!probe) return Answer::Unknown;
@@ -485,7 +486,7 @@ Answer probe_name(Listing& l, const EntryChoice& c, std::string* found) {
   int present = 0;
   std::string variant = c.upper;
   for (uint64_t mask = 0; mask < variants && present < 2; ++mask) {
-    for (size_t b = 0; b < letters.size(); ++b)
+    for (size_t b = 0; b < count; ++b)
       variant[letters[b]] = static_cast<char>(mask >> b & 1 ? c.upper[letters[b]] - 'A' + 'a' : c.upper[letters[b]]);
     std::string host_name = host::host_name_of(variant);
     host::Presence there = host::probe(probe, host_name);
