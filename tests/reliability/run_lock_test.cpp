@@ -181,7 +181,7 @@ TEST_F(RunLock, WithWaitTheOthersRunAfterItAndCountNothingTwice) {
 // A run as another user, who may not look into the holder's descriptors,
 // says that it cannot tell since when. Either way the board's name is shown
 // with its control bytes escaped, on one line, and the run gives up after
-// --wait.
+// --wait, or when it is told to end.
 TEST(RunLockHolder, IsNamedWhereVisibleAndOtherwiseSaidToBeUnknown) {
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -195,7 +195,8 @@ TEST(RunLockHolder, IsNamedWhereVisibleAndOtherwiseSaidToBeUnknown) {
       "while [ ! -e locked ]; do sleep 0.1; done\n"
       "echo $holder >holder\n"
       "shift\n"
-      "\"$@\" --wait 1 2>err.same; echo $? >status.same\n" +
+      "\"$@\" --wait 1 2>err.same; echo $? >status.same\n"
+      "\"$@\" --wait 60 2>err.term & run=$!; sleep 1; kill -TERM $run; wait $run; echo $? >status.term\n" +
       std::string(other_user ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\" 2>err.other; "
                                "echo $? >status.other\n"
                              : "") +
@@ -217,6 +218,11 @@ TEST(RunLockHolder, IsNamedWhereVisibleAndOtherwiseSaidToBeUnknown) {
   EXPECT_LE(since, now()) << err;
   EXPECT_EQ(err.substr(head.size() + 24),
             " (process " + holder + "), and did not end within 1 s; this run ends with status 75 and changed nothing\n");
+  // A run told to end while it waits ends at once, having run nothing.
+  EXPECT_EQ(read_bytes(dir / "status.term"), "75\n");
+  EXPECT_EQ(read_bytes(dir / "err.term"),
+            "bbsstats-run: interrupted while waiting for the board " + bbs + "; nothing was run\n");
+  EXPECT_LT(now() - started, 20) << "the wait of 60 s was not cut short";
   if (!other_user) GTEST_SKIP() << "a run as another user needs root and setpriv";
   EXPECT_EQ(read_bytes(dir / "status.other"), "75\n");
   EXPECT_EQ(read_bytes(dir / "err.other"),
