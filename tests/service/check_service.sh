@@ -3,7 +3,8 @@
 # real tools. No container can show the timer firing on a real host or the
 # sandbox applied by a running systemd; these checks show what can be
 # shown here:
-#   unit      systemd-analyze verifies the service and the timer, rates the
+#   unit      systemd-analyze verifies the service and the timer (with
+#             bbsstats-run in /usr/bin and in /usr/local/bin), rates the
 #             service's sandbox at most 2.5, and the service, the example
 #             config and the logrotate example agree on their paths;
 #   calls     every system call that a nightly run makes (the programs, the
@@ -53,11 +54,26 @@ unit)
 		>"$scratch/verify" 2>&1 || { cat "$scratch/verify"; fail "systemd-analyze verify failed"; }
 	[ ! -s "$scratch/verify" ] || { cat "$scratch/verify"; fail "systemd-analyze verify warned"; }
 
+	# ExecStart= names bbsstats-run without a directory: systemd finds it
+	# in /usr/bin (the package) and in /usr/local/bin (a source install)
+	# alike. Each is tried in a root of its own that holds the system's
+	# units, the service and the timer, and the script at that place.
+	[ -d /usr/lib/systemd/system ] || fail "no /usr/lib/systemd/system to verify the units against"
+	for prefix in usr usr/local; do
+		root=$scratch/root-$(printf '%s' "$prefix" | tr / -)
+		mkdir -p "$root/$prefix/bin" "$root/etc/systemd/system" "$root/usr/lib/systemd"
+		cp -R /usr/lib/systemd/system "$root/usr/lib/systemd/"
+		cp "$bin/bbsstats-run" "$root/$prefix/bin/"
+		cp "$service" "$timer" "$root/etc/systemd/system/"
+		(cd "$scratch" && systemd-analyze verify --root="$root" --man=no bbsstats.service bbsstats.timer) \
+			>"$scratch/verify" 2>&1 || { cat "$scratch/verify"; fail "with bbsstats-run in /$prefix/bin: verify failed"; }
+	done
+
 	systemd-analyze security --offline=true --threshold=25 --no-pager "$service" >"$scratch/security" 2>&1 ||
 		{ cat "$scratch/security"; fail "the service is rated above 2.5"; }
 	score=$(sed -n 's/.*Overall exposure level for bbsstats.service: \([0-9.]*\) .*/\1/p' "$scratch/security")
 	[ -n "$score" ] || { cat "$scratch/security"; fail "systemd-analyze gave no rating"; }
-	echo "unit: systemd-analyze verify is silent; security rates the service $score"
+	echo "unit: systemd-analyze verify is silent, finds bbsstats-run in /usr/bin and /usr/local/bin; security rates the service $score"
 
 	# The paths that the files must share.
 	[ "$(unit_value ExecStart)" = "bbsstats-run --config /etc/bbsstats/bbsstats-run.conf" ] ||
