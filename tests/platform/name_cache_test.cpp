@@ -229,6 +229,7 @@ TEST_F(NameCache, OwnChangesKeepTheAnswersOfAFreshListing) {
 // each name asked, before and after the process's own creates, erases,
 // renames and replacements, which the host's answers kept must follow.
 TEST_F(NameCache, AnswersOfTheHostAreTheListingsAnswers) {
+  if (testing_support::on_windows()) GTEST_SKIP() << "Windows names ignore letter case: the host is never asked, every directory is listed";
   const std::vector<std::string> pool = {
       "files.bbs", "FILES.BBS", "Files.Bbs", "files.$$$", "FILES~1.BBS", "verylongname.zip", "VERYLO~1.ZIP",
       "New Uploads", "new uploads", "a b", "x.txt", "X.TXT", "readme", "README", "my.file.tar.gz",
