@@ -329,9 +329,16 @@ size_t load_exclusion_list() {
   return g_exclusions.size();
 }
 
+// One run at a time: the master list is locked before it is emptied, and
+// a run that finds it locked by another ends with 33, having changed nothing.
 void create_master_list() {
   g_master_used = 0;
-  platform::ErrorCode err = platform::open_file(kMasterList, platform::OpenMode::Create, &g_master);
+  platform::ErrorCode err = platform::lock_run(kMasterList, platform::OpenMode::Create);
+  if (err == platform::kLockViolation) {
+    report("lock", kMasterList, err);
+    end_run(err);
+  }
+  if (!err) err = platform::open_file(kMasterList, platform::OpenMode::Create, &g_master);
   g_master_open = err == platform::kOk;
   if (!g_master_open) {
     report("create", kMasterList, err);
@@ -368,8 +375,7 @@ void scan_area(std::string_view directory, const std::vector<std::string>& exclu
 // A sort that fails is reported on standard error, in one line, so that the
 // console texts on standard output stay as they are.
 void report_sort_failure(std::string_view what) {
-  std::string line = "qox: the sort failed: COMSPEC=" + platform::interpreter();
-  line += what;
+  std::string line = platform::printable("qox: the sort failed: COMSPEC=" + platform::interpreter() + std::string(what));
   line += '\n';
   write_all(platform::kStderr, line.data(), line.size());  // nowhere left to report a failure
 }
@@ -460,7 +466,8 @@ record per file with a non-zero download counter and runs
   $COMSPEC -c "qsort /-1:3 /l5:12 mainlist.qox"
 Exit status: 0 written and sorted; 1 usage, no flsearch.ctl, a list that
 cannot be read or a master list that cannot be written (no sort is run); 2 the
-sort failed or could not be started; 255 no COMSPEC.
+sort failed or could not be started; 33 another qox is writing mainlist.qox
+in that directory (nothing is changed); 255 no COMSPEC.
 Environment: COMSPEC, the command interpreter (/bin/sh, with qsort on PATH);
 DOSDRIVE_X, the host directory of DOS drive X:.
 

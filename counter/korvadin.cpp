@@ -73,6 +73,9 @@ void start_up() {
   write_line(standard_output);
 
   marker_found = false;
+  // One run at a time: before anything changes, for the activity log's
+  // open may cut its trailing Ctrl-Z bytes.
+  lock_progress();
 
   // A missing activity log is created; any other failure to open it stops
   // the run, since creating it anew would throw its earlier text away.
@@ -175,11 +178,14 @@ void settle_progress() {
 // Reads the next line of the system log into the current log line. A last
 // line without a line end may be one that the BBS is still writing: it is
 // left for the next run (false, the current log line unchanged), so that it
-// is neither handled half nor taken as the resume marker. A line that the
-// log's closing Ctrl-Z ends is complete.
+// is neither handled half nor taken as the resume marker. So is a last line
+// that ends in a CR alone, whose LF may be still to come: its place would
+// no longer match once it has come. A line that the log's closing Ctrl-Z
+// ends is complete.
 bool read_log_line() {
   next_line->offset = position(system_log);
-  if (read_whole_line(system_log, next_line->text) == LineEnd::DataEnd) return false;
+  LineEnd end = read_whole_line(system_log, next_line->text);
+  if (end == LineEnd::DataEnd || end == LineEnd::LastCR) return false;
   next_line->length = position(system_log) - next_line->offset;
   std::swap(current_line, next_line);
   return true;
@@ -349,8 +355,9 @@ korvadin.ptr on. A run that stops leaves its progress in korvadin.run, and
 the next one goes on from there: every download is counted once.
 
 Exit status: 0 after a complete run; otherwise the run-time error code:
-2 file not found, 3 path not found, 5 access denied, 101 disk full, ...;
-a line on standard error says what failed, on which file, and why.
+2 file not found, 3 path not found, 5 access denied, 33 another run under
+way in this directory (nothing is changed), 101 disk full, ...; a line on
+standard error says what failed, on which file, and why.
 Environment: DOSDRIVE_X, the host directory of DOS drive X:.
 
   korvadin --help      shows this text

@@ -53,14 +53,22 @@ std::string text_of(const LinePlace& place);
 // The place that such a text gives; false for any other text.
 bool parse_place(std::string_view text, LinePlace* place);
 
+// Takes the lock of the run on korvadin.run, before the run changes
+// anything: one run at a time in a BBS directory. A run that finds the
+// lock held stops with 33, having changed nothing; other failures stop it
+// as open_progress would.
+void lock_progress();
+
 // Opens korvadin.run for the run (created when missing, never through a
 // link) and gives its newest record for the run that started at `start`,
 // if it holds one. Failures stop the run.
 bool open_progress(uint64_t start, ProgressRecord* found);
 
 // Saves `record` (its sequence number given here) over the older slot;
-// with `durable`, on stable storage before it returns. Failures stop the
-// run; the slot is then written again by the next save.
+// with `durable`, on stable storage before it returns, the first time in
+// a run with the directory entry of korvadin.run, so that a power cut
+// cannot lose the file under a list that the run replaces after it.
+// Failures stop the run; the slot is then written again by the next save.
 void save_progress(ProgressRecord record, bool durable);
 
 // As save_progress, durable, but a failure is only returned: for the

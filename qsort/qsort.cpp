@@ -41,7 +41,9 @@ const char kUsage[] =
     "\n"
     "Example: qsort /-1:3 /l5:12 mainlist.qox\n"
     "\n"
-    "Exit status: 0 sorted; 1 a failure, named on standard error; 2 usage.\n"
+    "Exit status: 0 sorted; 1 a failure, named on standard error; 2 usage;\n"
+    "33 another qsort is writing its sorted copy in that directory (nothing\n"
+    "is changed).\n"
     "\n"
     "  qsort --help      shows this text\n"
     "  qsort --version   shows the version\n"
@@ -136,7 +138,14 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
   }
   if (end_mark) out += '\x1A';
 
+  // One run at a time: the copy, which takes the file's place last, is
+  // locked before it is made or emptied.
   std::string temp = temporary_name(name);
+  if (platform::ErrorCode err = platform::lock_run(temp, platform::OpenMode::Temporary)) {
+    if (err != platform::kLockViolation) fail("write the sorted copy of", name, err);
+    platform::report_failure("qsort", "lock", temp, err);
+    platform::exit_process(err);
+  }
   platform::Handle handle;
   if (platform::ErrorCode err = platform::open_file(temp, platform::OpenMode::Temporary, &handle))
     fail("write the sorted copy of", name, err);
@@ -162,9 +171,11 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
     platform::erase_file(temp);
   }
   if (renamed) {
-    write_all(platform::kStderr, "qsort: " + name + " (" + platform::describe_lookup(platform::look_up_name(name)) +
-                                     ") is sorted, but its directory could not be flushed to disk: " +
-                                     platform::describe_error(err) + "\n");
+    write_all(platform::kStderr,
+              platform::printable("qsort: " + name + " (" + platform::describe_lookup(platform::look_up_name(name)) +
+                                  ") is sorted, but its directory could not be flushed to disk: " +
+                                  platform::describe_error(err)) +
+                  "\n");
     platform::exit_process(1);
   }
   if (err) fail("write the sorted copy of", name, err);

@@ -584,7 +584,9 @@ TEST_F(KorvadinFailures, FullDiskWhileCopyingLeavesTheListUnchanged) {
 }
 
 // A run that could not save its marker or its progress at the end would
-// have raised every list for nothing: it stops before it changes any.
+// have raised every list for nothing: it stops before it changes any. What
+// korvadin.run cannot be locked as (a link, a directory) stops it before
+// the activity log is opened, too.
 TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
   bool no_cause = false;  // the host cannot make the cause
   struct Case {
@@ -592,6 +594,7 @@ TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
     std::function<void()> make;    // the cause
     std::function<void()> remove;  // the fix
     std::string err;
+    bool activity_log_made = true;  // the run created KORVADIN.LOG, empty
   } cases[] = {
       {"read-only marker file", [&] { chmod(at("korvadin.ptr").c_str(), 0444); },
        [&] { chmod(at("korvadin.ptr").c_str(), 0644); },
@@ -609,10 +612,12 @@ TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
       {"a link at the progress file",
        [&] { no_cause = !testing_support::make_symlink(at("elsewhere"), at("korvadin.run")); },
        [&] { std::filesystem::remove(at("korvadin.run")); },
-       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n"},
+       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n",
+       false},
       {"a directory at the progress file", [&] { make_dirs(at("korvadin.run")); },
        [&] { std::filesystem::remove(at("korvadin.run")); },
-       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n"},
+       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -633,7 +638,11 @@ TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
     EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), list_a);
     EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
     EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
-    EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), "");
+    if (c.activity_log_made) {
+      EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), "");
+    } else {
+      EXPECT_FALSE(exists(at("KORVADIN.LOG")));
+    }
     EXPECT_FALSE(exists(at("elsewhere")));
 
     c.remove();
@@ -642,10 +651,11 @@ TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
 }
 
 // Faults at the steps that replace a list: flushing the new list, saving
-// the progress, giving the new list the old one's mode, moving it over the
-// old one, and flushing the directory after the move. Until the move the
-// old list stands whole; after it, the new one. Either way the next run
-// counts each download once.
+// the progress, flushing the BBS directory once a run (the entry of
+// korvadin.run, before any list is replaced), giving the new list the old
+// one's mode, moving it over the old one, and flushing the directory after
+// the move. Until the move the old list stands whole; after it, the new
+// one. Either way the next run counts each download once.
 TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
   struct Case {
     const char* fault;
@@ -655,13 +665,14 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
   } cases[] = {
       {"fsync:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"fsync:2:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},  // the progress
+      {"fsync:3:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},  // the BBS directory
       {"chmod:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"rename:1:EACCES", 5, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
-      {"fsync:3:EIO", 162, {"FILES.BBS"}, raised_a, ""},  // the directory's flush
+      {"fsync:4:EIO", 162, {"FILES.BBS"}, raised_a, ""},  // the list's directory after the move
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    if (std::string(c.fault) == "fsync:3:EIO" && !testing_support::flushes_directories()) {
+    if (std::string(c.fault) == "fsync:4:EIO" && !testing_support::flushes_directories()) {
       std::printf("[ SKIPPED  ] %s: no directory flush on this host, the move is written through\n", c.fault);
       continue;
     }
