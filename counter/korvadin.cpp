@@ -73,13 +73,18 @@ void start_up() {
   write_line(standard_output);
 
   marker_found = false;
-  // One run at a time: before anything changes, for the activity log's
-  // open may cut its trailing Ctrl-Z bytes.
-  lock_progress();
+
+  // One run at a time in the BBS directory: the run's lock is taken on the
+  // activity log, which no run erases or renames, before anything changes
+  // (the open for appending may cut its trailing Ctrl-Z bytes). A run that
+  // finds it held stops with 33, having changed nothing.
+  constexpr std::string_view kActivityLog = "KORVADIN.LOG";
+  if (platform::ErrorCode err = platform::lock_run(kActivityLog, platform::OpenMode::Create))
+    runtime_error_stop(err, location_of(std::source_location::current()), FailedOperation{"append to", kActivityLog, {}});
 
   // A missing activity log is created; any other failure to open it stops
   // the run, since creating it anew would throw its earlier text away.
-  bind_name(activity_log, "KORVADIN.LOG");
+  bind_name(activity_log, kActivityLog);
   uint16_t code;
   {
     Quiet quiet;

@@ -165,10 +165,6 @@ uint64_t hash_of(std::string_view bytes, uint64_t hash) {
   return hash;
 }
 
-void lock_progress() {
-  if (platform::ErrorCode err = platform::lock_run(kName, platform::OpenMode::Record)) stop(err, "open");
-}
-
 bool open_progress(uint64_t start, ProgressRecord* found) {
   if (platform::ErrorCode err = platform::open_file(kName, platform::OpenMode::Record, &g_handle))
     stop(err, "open");

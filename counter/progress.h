@@ -53,12 +53,6 @@ std::string text_of(const LinePlace& place);
 // The place that such a text gives; false for any other text.
 bool parse_place(std::string_view text, LinePlace* place);
 
-// Takes the lock of the run on korvadin.run, before the run changes
-// anything: one run at a time in a BBS directory. A run that finds the
-// lock held stops with 33, having changed nothing; other failures stop it
-// as open_progress would.
-void lock_progress();
-
 // Opens korvadin.run for the run (created when missing, never through a
 // link) and gives its newest record for the run that started at `start`,
 // if it holds one. Failures stop the run.

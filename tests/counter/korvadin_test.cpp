@@ -584,9 +584,7 @@ TEST_F(KorvadinFailures, FullDiskWhileCopyingLeavesTheListUnchanged) {
 }
 
 // A run that could not save its marker or its progress at the end would
-// have raised every list for nothing: it stops before it changes any. What
-// korvadin.run cannot be locked as (a link, a directory) stops it before
-// the activity log is opened, too.
+// have raised every list for nothing: it stops before it changes any.
 TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
   bool no_cause = false;  // the host cannot make the cause
   struct Case {
@@ -594,7 +592,6 @@ TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
     std::function<void()> make;    // the cause
     std::function<void()> remove;  // the fix
     std::string err;
-    bool activity_log_made = true;  // the run created KORVADIN.LOG, empty
   } cases[] = {
       {"read-only marker file", [&] { chmod(at("korvadin.ptr").c_str(), 0444); },
        [&] { chmod(at("korvadin.ptr").c_str(), 0644); },
@@ -612,12 +609,10 @@ TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
       {"a link at the progress file",
        [&] { no_cause = !testing_support::make_symlink(at("elsewhere"), at("korvadin.run")); },
        [&] { std::filesystem::remove(at("korvadin.run")); },
-       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n",
-       false},
+       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n"},
       {"a directory at the progress file", [&] { make_dirs(at("korvadin.run")); },
        [&] { std::filesystem::remove(at("korvadin.run")); },
-       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n",
-       false},
+       "korvadin: cannot open korvadin.run (" + testing_support::host_path(at("korvadin.run")) + "): access denied\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -638,11 +633,7 @@ TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
     EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), list_a);
     EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
     EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
-    if (c.activity_log_made) {
-      EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), "");
-    } else {
-      EXPECT_FALSE(exists(at("KORVADIN.LOG")));
-    }
+    EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), "");
     EXPECT_FALSE(exists(at("elsewhere")));
 
     c.remove();
