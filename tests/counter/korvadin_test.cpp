@@ -536,21 +536,45 @@ TEST_F(KorvadinFailures, MissingListBesideATemporaryCopyStopsWith2) {
   EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
 }
 
+// The list made writable again, either by its mode or as an editor saves
+// it (a new file of the same bytes in its place): either way the list is
+// not the stopped run's new copy, which still lies under Files.$$$, so the
+// rerun handles that download again, once.
 TEST_F(KorvadinFailures, ReadOnlyListKeepsTheNewListBesideIt) {
-  ASSERT_EQ(chmod(at(b + "/FILES.BBS").c_str(), 0444), 0);
+  struct Case {
+    const char* how;
+    std::function<void(const std::string& list)> make_writable;
+  } cases[] = {
+      {"chmod", [](const std::string& list) { ASSERT_EQ(chmod(list.c_str(), 0644), 0); }},
+      {"saved anew by an editor",
+       [](const std::string& list) {
+         std::string bytes = read_bytes(list);
+         write_bytes(list + ".new", bytes);
+         std::filesystem::remove(list);
+         std::filesystem::rename(list + ".new", list);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::filesystem::remove(at("KORVADIN.LOG"));
+    std::filesystem::remove(at("korvadin.run"));
+    std::filesystem::remove(at(b + "/Files.$$$"));
+    SetUp();
+    ASSERT_EQ(chmod(at(b + "/FILES.BBS").c_str(), 0444), 0);
 
-  Outcome r = korvadin();
+    Outcome r = korvadin();
 
-  expect_stop(r, console(log), 5);
-  EXPECT_EQ(r.err, "korvadin: cannot replace C:\\FILES\\GAMES\\ARCADE\\Files.bbs (" + testing_support::host_path(at(b) + "/FILES.BBS") +
-                       ") with C:\\FILES\\GAMES\\ARCADE\\Files.$$$: access denied\n");
-  EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
-  EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
-  EXPECT_EQ(read_bytes(at(b + "/Files.$$$")), raised_b);
-  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
+    expect_stop(r, console(log), 5);
+    EXPECT_EQ(r.err, "korvadin: cannot replace C:\\FILES\\GAMES\\ARCADE\\Files.bbs (" + testing_support::host_path(at(b) + "/FILES.BBS") +
+                         ") with C:\\FILES\\GAMES\\ARCADE\\Files.$$$: access denied\n");
+    EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
+    EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
+    EXPECT_EQ(read_bytes(at(b + "/Files.$$$")), raised_b);
+    EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
 
-  ASSERT_EQ(chmod(at(b + "/FILES.BBS").c_str(), 0644), 0);
-  expect_rerun_counts_once();
+    c.make_writable(at(b + "/FILES.BBS"));
+    expect_rerun_counts_once();
+  }
 }
 
 TEST_F(KorvadinFailures, FullDiskWhileCopyingLeavesTheListUnchanged) {

@@ -118,9 +118,11 @@ TEST_F(NameCache, EachDirectoryIsReadOnceAndAnswersAsAFreshListing) {
 }
 
 // Whatever a directory holds, every name asked (its entries' short names,
-// hashed names and spellings, twins in other cases, new names) means what
-// the rules give for a fresh listing, also when asked again and after the
-// process created and removed entries in it.
+// hashed names and spellings, each also in capitals and in small letters,
+// as a long name typed in flsearch.ctl may be spelled like none of its
+// case twins, new names) means what the rules give for a fresh listing,
+// also when asked again and after the process created and removed entries
+// in it. The first round's directory holds every name of the pool.
 TEST_F(NameCache, AnswersFromWhatWasReadAreTheRulesAnswers) {
   const std::vector<std::string> pool = {
       "files.bbs", "FILES.BBS", "Files.Bbs", "verylongname.zip", "verylongnamf.zip", "VERYLO~1.ZIP",
@@ -134,7 +136,7 @@ TEST_F(NameCache, AnswersFromWhatWasReadAreTheRulesAnswers) {
     std::filesystem::remove_all(testing_support::file_system_path(d));
     make_dirs(d);
     for (const std::string& n : pool)
-      if (next() % 2) write_bytes(d + "/" + n, n);
+      if (round == 0 || next() % 2) write_bytes(d + "/" + n, n);
     platform::forget_names();
     // The names of every step are asked again after the changes that follow.
     std::vector<std::string> asked = {"NEW.TXT", "Files.$$$", "NOTHERE"};
@@ -144,6 +146,11 @@ TEST_F(NameCache, AnswersFromWhatWasReadAreTheRulesAnswers) {
       for (const std::string& n : listing) {
         asked.push_back(n);
         asked.push_back(platform::hashed_short_name(n));
+        std::string capitals = n, small = n;
+        for (char& ch : capitals) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+        for (char& ch : small) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        asked.push_back(capitals);
+        asked.push_back(small);
       }
       for (int again = 0; again < 2; ++again) {
         for (const std::string& a : asked) {
@@ -185,13 +192,18 @@ TEST_F(NameCache, AWalkThroughManyAreasReadsTheirDirectoryOnce) {
 
 // What the process changes itself is kept in what was read: after each
 // create, erase, rename and replacement every name means what a listing
-// taken then gives.
+// taken then gives. Long names among them: one renamed away by its alias,
+// one moved over another file, after which their aliases mean the names
+// left, never a file moved away.
 TEST_F(NameCache, OwnChangesKeepTheAnswersOfAFreshListing) {
   std::string d = root_ + "/c/FILES/GAMES";
-  for (const char* n : {"readme.txt", "README.TXT", "ReadMe.txt", "verylongname.zip", "verylongother.zip"})
+  for (const char* n :
+       {"readme.txt", "README.TXT", "ReadMe.txt", "verylongname.zip", "verylongother.zip", "verylongthird.zip"})
     write_bytes(d + "/" + n, n);
-  const char* probes[] = {"README.TXT",   "README~1.TXT", "README~2.TXT", "README~3.TXT", "VERYLO~1.ZIP",
-                          "VERYLO~2.ZIP", "NEW.TXT",      "OTHER.TXT",    "LIST.$$$",     "FILES.BBS"};
+  const char* probes[] = {"README.TXT",   "README~1.TXT",     "README~2.TXT",      "README~3.TXT",
+                          "VERYLO~1.ZIP", "VERYLO~2.ZIP",     "VERYLO~3.ZIP",      "verylongname.zip",
+                          "verylongother.zip", "verylongthird.zip", "NEW.TXT",     "OTHER.TXT",
+                          "MOVED.ZIP",    "LIST.$$$",         "FILES.BBS"};
   auto agree = [&](const std::string& step) {
     for (const char* p : probes) {
       std::string host;
@@ -210,13 +222,18 @@ TEST_F(NameCache, OwnChangesKeepTheAnswersOfAFreshListing) {
   agree("VERYLO~1.ZIP erased");
   ASSERT_EQ(platform::rename_file("GAMES\\NEW.TXT", "GAMES\\OTHER.TXT"), 0);
   agree("NEW.TXT renamed");
+  ASSERT_EQ(platform::rename_file("GAMES\\VERYLO~1.ZIP", "GAMES\\MOVED.ZIP"), 0);
+  agree("VERYLO~1.ZIP renamed");
   ASSERT_EQ(platform::open_file("GAMES\\LIST.$$$", platform::OpenMode::Temporary, &h), 0);
   platform::close_file(h);
   agree("LIST.$$$ made");
   ASSERT_EQ(platform::replace_file("GAMES\\LIST.$$$", "GAMES\\README.TXT"), 0);
   agree("README.TXT replaced");
-  // Two twins, one long name, OTHER.TXT, Files.bbs; where letter case makes
-  // no other name, README.TXT made anew instead of the twins.
+  ASSERT_EQ(platform::replace_file("GAMES\\VERYLO~1.ZIP", "GAMES\\OTHER.TXT"), 0);
+  agree("VERYLO~1.ZIP moved over OTHER.TXT");
+  EXPECT_EQ(testing_support::read_bytes(d + "/OTHER.TXT"), "verylongthird.zip");
+  // Two twins, MOVED.ZIP, OTHER.TXT, Files.bbs; where letter case makes no
+  // other name, README.TXT made anew instead of the twins.
   EXPECT_EQ(listing_of(d).size(), testing_support::on_windows() ? 4u : 5u);
 }
 
