@@ -260,6 +260,41 @@ TEST_F(Korvadin, SavedPlaceDecidesWhereTheNextRunGoesOn) {
   }
 }
 
+// The BBS writes a line's CR, then its LF: a run that finds the log ending
+// in that CR leaves the line for the next run, as it leaves a line without
+// its line end, so the place it saves is still there once the LF is. Three
+// downloads logged in one minute across the runs count once each.
+TEST_F(Korvadin, LineWhoseLFIsStillToComeWaitsForTheNextRun) {
+  make_dirs(at("FILES/A"));
+  write_bytes(at("FILES/A/FILES.BBS"), dos_lines({"A.ZIP        [1]a", "B.ZIP        [1]b", "C.ZIP        [1]c"}));
+  write_bytes(at("korvadin.ptr"), "07-Mar-94 10:46\r\n");
+  auto d = [](const std::string& stamp, char file) {
+    return log_line(stamp, "Download:", std::string("C:\\FILES\\A\\") + file + ".ZIP");
+  };
+  const std::vector<std::string> log = {"07-Mar-94 10:46  Event", d("07-Mar-94 10:47", 'A'),
+                                        d("07-Mar-94 10:47", 'B'), d("07-Mar-94 10:47", 'C'),
+                                        "07-Mar-94 10:48  Event"};
+  write_bytes(at("system.log"), dos_lines({log[0], log[1]}) + log[2] + "\r");
+
+  Outcome first = korvadin();
+
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.out, console({log[1]}));
+  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_file(log, 1));
+
+  write_bytes(at("system.log"), dos_lines(log));
+  Outcome second = korvadin();
+
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.out, console({log[2], log[3]}));
+  EXPECT_EQ(read_bytes(at("FILES/A/FILES.BBS")),
+            dos_lines({"A.ZIP        [2]a", "B.ZIP        [2]b", "C.ZIP        [2]c"}));
+  EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), entry_text(log[1], {old_count("1")}) +
+                                                entry_text(log[2], {old_count("1")}) +
+                                                entry_text(log[3], {old_count("1")}));
+  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_file(log, 4));
+}
+
 TEST_F(Korvadin, ActivityLogIsAppendedAfterItsCtrlZ) {
   write_bytes(at("KORVADIN.LOG"), "ENTRY:earlier run\x1A");
   write_bytes(at("FILES.BBS"), dos_lines({"TOOLS.ZIP    [3]Disk tools"}));
@@ -457,6 +492,20 @@ TEST_F(Korvadin, MissingSystemLogStopsWithCode2) {
   EXPECT_EQ(read_bytes(at("korvadin.ptr")), "01-01 10:00:00\r\n");
   EXPECT_EQ(read_bytes(at("FILES.BBS")), "T.ZIP        [1]\r\n");
   EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), "");
+}
+
+// A control byte in a logged path goes to standard output as it stands,
+// and shows as \xNN in the stop's line on standard error, which stays one
+// line.
+TEST_F(Korvadin, StopLineShowsTheControlBytesOfANameEscaped) {
+  const std::string line = download("01-01 10:00:01", "C:\\NEW\x01\x1B" "AREA\\X.ZIP");
+  write_log({line});
+
+  Outcome r = korvadin();
+
+  expect_stop(r, console({line}), 3);
+  EXPECT_EQ(r.err, "korvadin: cannot open C:\\NEW\\x01\\x1B" "AREA\\Files.bbs (directory NEW\\x01\\x1B" "AREA not found under " +
+                       testing_support::host_path(drive.path()) + "): path not found\n");
 }
 
 class KorvadinFailures : public Korvadin {

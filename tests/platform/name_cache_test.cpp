@@ -70,8 +70,8 @@ TEST_F(NameCache, FailureLineNamesTheFileAndWhereItLeads) {
     const char* operation;
     const char* name;
     platform::ErrorCode code;
-    const char* detail;
-    const char* cause;
+    std::string detail;
+    std::string cause;
     std::string line;
   } cases[] = {
       {"open", "C:\\FILES\\NEWUPL~1\\FILES.BBS", 3, "", "",
@@ -81,9 +81,25 @@ TEST_F(NameCache, FailureLineNamesTheFileAndWhereItLeads) {
        "prog: cannot replace C:\\FILES\\GAMES\\Files.bbs (" + host(root_ + "/c/FILES/GAMES/Files.bbs") +
            ") with Files.$$$: access denied\n"},
       {"run the sort", "", 255, "", "COMSPEC is not set", "prog: cannot run the sort: COMSPEC is not set\n"},
+      // Control bytes of a name, of what follows it and of a cause show as
+      // \xNN, so the line stays one line; backslashes and bytes from 0x80 on
+      // stay as they are.
+      {"open", "C:\\FILES\r\n\\FILES.BBS", 3, "", "",
+       "prog: cannot open C:\\FILES\\x0D\\x0A\\FILES.BBS (directory FILES\\x0D\\x0A not found under " +
+           host(root_ + "/c") + "): path not found\n"},
+      {"replace", "GAMES\\Files.bbs", 5, " with GAMES\\\x7F\x1B\x82.$$$", "",
+       "prog: cannot replace GAMES\\Files.bbs (" + host(root_ + "/c/FILES/GAMES/Files.bbs") +
+           ") with GAMES\\\\x7F\\x1B\x82.$$$: access denied\n"},
+      {"run the sort", "", 2, "", "tab\there\x1F", "prog: cannot run the sort: tab\\x09here\\x1F\n"},
+      // A lock that another run holds: the directory that is busy, and that
+      // nothing was changed.
+      {"lock", "GAMES\\Files.bbs", 33, "", "",
+       "prog: another run is under way in " + host(root_ + "/c/FILES/GAMES") +
+           " (GAMES\\Files.bbs is locked); nothing was changed\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::describe_failure("prog", c.operation, c.name, c.code, c.detail, c.cause), c.line);
+  EXPECT_EQ(platform::printable(std::string("a\x00\x1F\x20~\x7F\x80\xFF\\", 9)), "a\\x00\\x1F ~\\x7F\x80\xFF\\");
 }
 
 // Each directory is read once; lookups after that, of names asked before or

@@ -153,6 +153,13 @@ TEST(Qsort, MissingOrUnreadableFile) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "qsort: cannot open mainlist.qox (" + testing_support::host_path(dir.path() + "/mainlist.qox") +
                        "): access denied; the file is unchanged\n");
+
+  // A control byte of the name shows as \xNN: the line stays one line.
+  if (testing_support::on_windows()) return;  // Windows names hold no control bytes
+  o = qsort(dir, {"/-1:3", "no\nsuch.qox"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "qsort: cannot open no\\x0Asuch.qox (" + testing_support::host_path(dir.path()) +
+                       "/no\\x0Asuch.qox): file not found; the file is unchanged\n");
 }
 
 TEST(Qsort, FailedWriteLosesNothing) {
