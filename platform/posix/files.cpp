@@ -794,9 +794,9 @@ ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
     }
     if (!S_ISREG(held.st_mode)) {
       // A device or a FIFO has nothing to guard; the modes without links
-      // refuse it, as their open does.
+      // refuse it, as their open does, and every mode a directory.
       sys().close(fd);
-      return follow ? ErrorCode{kOk} : ErrorCode{kAccessDenied};
+      return follow && !S_ISDIR(held.st_mode) ? ErrorCode{kOk} : ErrorCode{kAccessDenied};
     }
     if (created && !follow) note_created(place);
     if (fault_hits(Op::Lock) || sys().flock(fd, LOCK_EX | LOCK_NB) != 0) {

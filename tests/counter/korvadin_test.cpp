@@ -726,10 +726,13 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
     int code;
     std::set<std::string> names_a;
     std::string final_a, temp_a;
+    std::string err = "";  // the stop's line, where the table tells it
   } cases[] = {
       {"fsync:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"fsync:2:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},  // the progress
-      {"fsync:3:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},  // the BBS directory
+      {"fsync:3:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a,   // the BBS directory
+       "korvadin: cannot flush korvadin.run (" + testing_support::host_path(at("korvadin.run")) +
+           "): general failure\n"},
       {"chmod:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"rename:1:EACCES", 5, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"fsync:4:EIO", 162, {"FILES.BBS"}, raised_a, ""},  // the list's directory after the move
@@ -751,6 +754,9 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
     Outcome r = korvadin(options);
 
     expect_stop(r, console({log[0]}), c.code);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_EQ(names_in(at(a)), c.names_a);
     EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), c.final_a);
     if (!c.temp_a.empty()) {
