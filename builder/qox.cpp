@@ -329,16 +329,9 @@ size_t load_exclusion_list() {
   return g_exclusions.size();
 }
 
-// One run at a time: the master list is locked before it is emptied, and
-// a run that finds it locked by another ends with 33, having changed nothing.
 void create_master_list() {
   g_master_used = 0;
-  platform::ErrorCode err = platform::lock_run(kMasterList, platform::OpenMode::Create);
-  if (err == platform::kLockViolation) {
-    report("lock", kMasterList, err);
-    end_run(err);
-  }
-  if (!err) err = platform::open_file(kMasterList, platform::OpenMode::Create, &g_master);
+  platform::ErrorCode err = platform::open_file(kMasterList, platform::OpenMode::Create, &g_master);
   g_master_open = err == platform::kOk;
   if (!g_master_open) {
     report("create", kMasterList, err);
@@ -426,9 +419,20 @@ int16_t take_security_level(int argc, char** argv) {
   return level;
 }
 
+// One run at a time: before the master list is emptied, the run takes its
+// lock on flsearch.ctl, which it reads and which neither it nor the sort
+// replaces (on Windows a file held open cannot be replaced, so the master
+// list cannot be the one). A run that finds it held ends with 33, having
+// changed nothing.
 void open_area_control_file() {
   if (!open_input(g_control, "flsearch.ctl")) {
     report("open", "flsearch.ctl", g_control.error);
+    say("\nEver heared that FLSEARCH.CTL must exist in the current directory?\n");
+    end_run(1);
+  }
+  if (platform::ErrorCode err = platform::lock_run("flsearch.ctl", platform::OpenMode::Read)) {
+    report("open", "flsearch.ctl", err);
+    if (err == platform::kLockViolation) end_run(err);
     say("\nEver heared that FLSEARCH.CTL must exist in the current directory?\n");
     end_run(1);
   }
@@ -466,8 +470,8 @@ record per file with a non-zero download counter and runs
   $COMSPEC -c "qsort /-1:3 /l5:12 mainlist.qox"
 Exit status: 0 written and sorted; 1 usage, no flsearch.ctl, a list that
 cannot be read or a master list that cannot be written (no sort is run); 2 the
-sort failed or could not be started; 33 another qox is writing mainlist.qox
-in that directory (nothing is changed); 255 no COMSPEC.
+sort failed or could not be started; 33 another qox is under way in that
+directory (nothing is changed); 255 no COMSPEC.
 Environment: COMSPEC, the command interpreter (/bin/sh, with qsort on PATH);
 DOSDRIVE_X, the host directory of DOS drive X:.
 

@@ -218,11 +218,13 @@ ErrorCode flush_directory(std::string_view dos_name);
 
 // --- One run at a time -------------------------------------------------------
 // Takes the lock of a run on the file that `dos_name` names, a file that
-// the program opens with `mode` (Create, Temporary or Record) once it has
-// the lock: one run of a program at a time changes the files guarded by it.
-// The file is opened for the lock alone, created empty when missing, never
-// emptied; a link at the name is followed for Create, and refused with 5
-// for the others, as their open refuses it. The lock is exclusive, taken
+// the program opens with `mode` (Read, Create, Temporary or Record): one
+// run of a program at a time changes the files guarded by it. The file is
+// opened for the lock alone, never emptied; created empty when missing but
+// for Read (2 then); a link at the name is followed for Read and Create,
+// and refused with 5 for the others, as their open refuses it. (A file that
+// another program moves a file over is no place for a lock on Windows,
+// where a file that is open cannot be replaced.) The lock is exclusive, taken
 // without waiting, and held until the process ends, however it ends (the
 // OS drops it; nothing is left to clean up). When, once locked, the name no
 // longer stands for the locked file (a run that just ended erased or

@@ -766,7 +766,7 @@ bool no_locks_here(int e) { return e == EOPNOTSUPP || e == ENOSYS || e == ENOLCK
 }  // namespace
 
 ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
-  bool follow = mode == OpenMode::Create;
+  bool follow = mode == OpenMode::Create || mode == OpenMode::Read;
   // O_NONBLOCK: a FIFO at the name must not hold the open.
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
@@ -778,14 +778,14 @@ ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
     if (fault_hits(Op::Open)) return dos_error(errno);
     bool created = false;
     int fd = open_retrying([&] { return sys().open(path, flags, 0); });
-    if (fd < 0 && errno == ENOENT) {
+    if (fd < 0 && errno == ENOENT && mode != OpenMode::Read) {
       // Created, never emptied; without links, only where nothing stands.
       fd = open_retrying([&] { return sys().open(path, flags | O_CREAT | (follow ? 0 : O_EXCL), 0666); });
       if (fd < 0 && errno == EEXIST) continue;  // made by another run meanwhile
       if (fd < 0 && errno == ENOENT) return kPathNotFound;
       created = fd >= 0;
     }
-    if (fd < 0) return errno == ELOOP ? ErrorCode{kAccessDenied} : dos_error(errno);
+    if (fd < 0) return errno == ELOOP && !follow ? ErrorCode{kAccessDenied} : dos_error(errno);
     struct stat held;
     if (sys().fstat(fd, &held) != 0) {
       int e = errno;

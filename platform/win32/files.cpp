@@ -426,7 +426,7 @@ constexpr DWORD kLockedByteHigh = 0x40000000;
 }  // namespace
 
 ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
-  bool follow = mode == OpenMode::Create;
+  bool follow = mode == OpenMode::Create || mode == OpenMode::Read;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     NamePlace place;
@@ -439,7 +439,7 @@ ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
     if (fault_hits(Op::Open)) return last_error();
     bool created = false;
     HANDLE h = sys().CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && mode != OpenMode::Read) {
       // Created, never emptied, only where nothing stands.
       h = sys().CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW, flags, nullptr);
       if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;  // made by another run meanwhile
@@ -447,7 +447,7 @@ ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
     }
     if (h == INVALID_HANDLE_VALUE) {
       DWORD e = GetLastError();
-      if (e == ERROR_FILE_NOT_FOUND) return kPathNotFound;
+      if (e == ERROR_FILE_NOT_FOUND) return mode == OpenMode::Read ? kFileNotFound : kPathNotFound;
       // Erased by a run that still holds it open: its erasure waits for
       // that run's end, and the name cannot be opened until then.
       if (e == ERROR_ACCESS_DENIED && erasure_pending(w)) return kLockViolation;

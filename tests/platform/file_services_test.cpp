@@ -309,7 +309,7 @@ class RunLocks : public FileFixture {
 
 TEST_F(RunLocks, OneHolderAtATimeAndNothingChangedForTheOthers) {
   write_bytes(path("KORVADIN.LOG"), "text\x1A");
-  for (OpenMode mode : {OpenMode::Create, OpenMode::Temporary, OpenMode::Record}) {
+  for (OpenMode mode : {OpenMode::Read, OpenMode::Create, OpenMode::Temporary, OpenMode::Record}) {
     SCOPED_TRACE(static_cast<int>(mode));
     ASSERT_EQ(platform::lock_run("korvadin.log", mode), 0);
     EXPECT_EQ(platform::lock_run("KORVADIN.LOG", mode), platform::kLockViolation);
@@ -333,10 +333,12 @@ TEST_F(RunLocks, OneHolderAtATimeAndNothingChangedForTheOthers) {
 
 TEST_F(RunLocks, WhatTheOpensRefuseAndWhatThePlanMakes) {
   testing_support::make_dirs(path("SUB"));
-  for (OpenMode mode : {OpenMode::Create, OpenMode::Temporary, OpenMode::Record})
+  for (OpenMode mode : {OpenMode::Read, OpenMode::Create, OpenMode::Temporary, OpenMode::Record})
     EXPECT_EQ(platform::lock_run("sub", mode), platform::kAccessDenied);
   EXPECT_EQ(platform::lock_run("nodir\\x.$$$", OpenMode::Temporary), platform::kPathNotFound);
   EXPECT_FALSE(exists(path("nodir")));
+  EXPECT_EQ(platform::lock_run("flsearch.ctl", OpenMode::Read), platform::kFileNotFound);
+  EXPECT_FALSE(exists(path("flsearch.ctl"))) << "a file only read is never created";
 
   platform::reset_op_counts();
   platform::arm_fault({platform::Op::Lock, 1, EAGAIN});

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,7 +151,7 @@ TEST_F(FilesTest, TemporaryFilesNeverGoThroughALink) {
 
 // The lock of a run never goes through a link where the program's open
 // would not: a link at a temporary's name is refused, the file it names
-// untouched; for Create (the master list) it is followed.
+// untouched; for Read and Create it is followed.
 TEST_F(FilesTest, TheLockOfARunTakesLinksAsTheOpensDo) {
   write_bytes(path("outside.txt"), "not ours");
   ASSERT_EQ(symlink(path("outside.txt").c_str(), path("sym.$$$").c_str()), 0);
@@ -159,11 +160,14 @@ TEST_F(FilesTest, TheLockOfARunTakesLinksAsTheOpensDo) {
     for (const char* name : {"sym.$$$", "dangling.$$$"})
       EXPECT_EQ(platform::lock_run(name, mode), platform::kAccessDenied) << name;
   EXPECT_FALSE(exists(path("created-by-no-one.txt")));
-  ASSERT_EQ(symlink(path("outside.txt").c_str(), path("mainlist.qox").c_str()), 0);
-  ASSERT_EQ(platform::lock_run("MAINLIST.QOX", OpenMode::Create), 0);
-  EXPECT_EQ(platform::lock_run("outside.txt", OpenMode::Create), platform::kLockViolation);
-  EXPECT_EQ(read_bytes(path("outside.txt")), "not ours");
-  platform::release_run_locks();
+  for (OpenMode mode : {OpenMode::Read, OpenMode::Create}) {
+    std::filesystem::remove(path("flsearch.ctl"));
+    ASSERT_EQ(symlink(path("outside.txt").c_str(), path("flsearch.ctl").c_str()), 0);
+    ASSERT_EQ(platform::lock_run("FLSEARCH.CTL", mode), 0);
+    EXPECT_EQ(platform::lock_run("outside.txt", mode), platform::kLockViolation);
+    EXPECT_EQ(read_bytes(path("outside.txt")), "not ours");
+    platform::release_run_locks();
+  }
 }
 
 // Between the open and the lock, the run that held the lock ended and took

@@ -130,7 +130,7 @@ struct Program {
 const std::vector<Program>& programs() {
   static const std::vector<Program> all = {
       {"korvadin", {}, "KORVADIN.LOG", platform::OpenMode::Create},
-      {"qox", {"10"}, "mainlist.qox", platform::OpenMode::Create},
+      {"qox", {"10"}, "flsearch.ctl", platform::OpenMode::Read},
       {"qsort", {"/-1:3", "/l5:12", "mainlist.qox"}, "mainlist.$$$", platform::OpenMode::Temporary},
       {"mervion", {"20000", "My_BBS"}, "MERVANS.$$$", platform::OpenMode::Temporary},
   };
@@ -153,8 +153,9 @@ class ConcurrentRuns : public ::testing::Test {
   // A fresh copy of the board.
   std::unique_ptr<TempDir> fresh_board() {
     auto copy = std::make_unique<TempDir>();
-    std::filesystem::copy(testing_support::file_system_path(board_dir_->path()),
-                          testing_support::file_system_path(copy->path()), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(testing_support::file_system_path(board_dir_->path() + "/c"),
+                          testing_support::file_system_path(copy->path() + "/c"),
+                          std::filesystem::copy_options::recursive);
     return copy;
   }
   static std::string bbs(const TempDir& root) { return root / "c/BBS"; }
@@ -247,7 +248,7 @@ TEST_F(ConcurrentRuns, ARunThatFindsTheLockHeldChangesNothing) {
 // lists are checked against the counting rules too.
 TEST_F(ConcurrentRuns, TwoAndThreeRunsAtOnceLeaveWhatOneCleanRunLeaves) {
   // Under Wine every process start takes a good part of a second: fewer rounds.
-  const int rounds = testing_support::on_windows() ? 2 : 8;
+  const int rounds = testing_support::on_windows() ? 4 : 8;
   for (const Program& p : programs()) {
     SCOPED_TRACE(p.name);
     auto clean_root = fresh_board();
