@@ -128,6 +128,8 @@ TEST_F(Korvadin, ResumeMarkerDecidesWhichDownloadsAreHandled) {
     std::string bytes = "";    // the log's bytes, when not its lines with CR LF
   } cases[] = {
       {"marker in the middle", stamp('2') + "\r\n", {d('1', 'A'), d('2', 'B'), d('3', 'C')}, {2}, 2},
+      // korvadin.ptr is written whole: a CR that ends it ends its line.
+      {"marker ended by a CR alone", stamp('2') + "\r", {d('1', 'A'), d('2', 'B'), d('3', 'C')}, {2}, 2},
       {"marker on the last line", stamp('3') + "\r\n", {d('1', 'A'), d('3', 'B')}, {}, 1},
       // A line right after a match is examined without a marker test; a later
       // matching line is passed over and the line after it examined.
@@ -376,6 +378,9 @@ TEST_F(Korvadin, FileListEntriesAreRaisedByTheEntryRules) {
        "X\r\nT.ZIP        [2]x\r\nJUNKmore\r\n", {old_count("1")}},
       {"closing Ctrl-Z bytes", "T.ZIP", "T.ZIP        [1]x\r\n\x1A\x1A", "T.ZIP        [2]x\r\n", {old_count("1")}},
       {"empty list", "T.ZIP", "", "", {}},
+      // A CR that ends the list ends its last line (the copy is the same
+      // whether an LF was still to come or not).
+      {"CR the last byte", "T.ZIP", "A\r\nT.ZIP        [1]t\r", "A\r\nT.ZIP        [2]t\r\n", {old_count("1")}},
       // Lines longer than 255 characters pass whole, raised or not.
       {"long lines", "T.ZIP", "OTHER" + long_desc + "\r\nT.ZIP        [5]" + long_desc + "\r\n",
        "OTHER" + long_desc + "\r\nT.ZIP        [6]" + long_desc + "\r\n", {old_count("5")}},
