@@ -61,11 +61,7 @@ void write_all(platform::Handle handle, std::string_view text) {
 }
 
 [[noreturn]] void usage(std::string_view problem) {
-  if (!problem.empty()) {
-    write_all(platform::kStderr, "qsort: ");
-    write_all(platform::kStderr, problem);
-    write_all(platform::kStderr, "\n\n");
-  }
+  if (!problem.empty()) write_all(platform::kStderr, platform::printable("qsort: " + std::string(problem)) + "\n\n");
   write_all(platform::kStderr, kUsage);
   platform::exit_process(2);
 }

@@ -138,6 +138,11 @@ TEST(Qsort, BadUsageLeavesTheFileUntouched) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(read_bytes(dir / "mainlist.qox"), list);
   }
+  // The problem's line shows a control byte of the switch as \xNN.
+  TempDir dir;
+  Outcome o = qsort(dir, {"/x\x1B[2J", "mainlist.qox"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), "qsort: bad key switch: /x\\x1B[2J\n");
 }
 
 TEST(Qsort, MissingOrUnreadableFile) {
