@@ -602,10 +602,11 @@ TEST_F(KorvadinFailures, ReadOnlyListKeepsTheNewListBesideIt) {
       {"chmod", [](const std::string& list) { ASSERT_EQ(chmod(list.c_str(), 0644), 0); }},
       {"saved anew by an editor",
        [](const std::string& list) {
-         std::string bytes = read_bytes(list);
-         write_bytes(list + ".new", bytes);
-         std::filesystem::remove(list);
-         std::filesystem::rename(list + ".new", list);
+         // Windows moves no file over a read-only one, as an editor finds.
+         if (testing_support::on_windows()) ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+         write_bytes(list + ".new", read_bytes(list));
+         std::filesystem::rename(testing_support::file_system_path(list + ".new"),
+                                 testing_support::file_system_path(list));
        }},
   };
   for (const Case& c : cases) {

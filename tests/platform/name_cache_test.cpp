@@ -149,6 +149,7 @@ TEST_F(NameCache, AnswersFromWhatWasReadAreTheRulesAnswers) {
   auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    platform::forget_names();  // a reading left open keeps Windows from removing the directory
     std::filesystem::remove_all(testing_support::file_system_path(d));
     make_dirs(d);
     for (const std::string& n : pool)
