@@ -344,6 +344,7 @@ void end_run() {
   close(activity_log);
   replace(new_marker, "korvadin.ptr");
   close_progress();  // the progress belonged to this run, now complete
+  platform::release_run_locks();  // nothing more changes
   close(system_log);
   end_program(0);
 }

@@ -222,18 +222,21 @@ ErrorCode flush_directory(std::string_view dos_name);
 // run of a program at a time changes the files guarded by it. The file is
 // opened for the lock alone, never emptied; created empty when missing but
 // for Read (2 then); a link at the name is followed for Read and Create,
-// and refused with 5 for the others, as their open refuses it. (A file that
-// another program moves a file over is no place for a lock on Windows,
-// where a file that is open cannot be replaced.) The lock is exclusive, taken
-// without waiting, and held until the process ends, however it ends (the
-// OS drops it; nothing is left to clean up). When, once locked, the name no
+// and refused with 5 for the others, as their open refuses it (a hard link
+// too). The lock is
+// exclusive, taken without waiting, and held until release_run_locks or
+// the end of the process, however it ends (the OS drops it; nothing is
+// left to clean up). When, once locked, the name no
 // longer stands for the locked file (a run that just ended erased or
 // replaced it), the file of the name is opened and locked afresh. 33 when
 // another process holds the lock: nothing is created or changed then (but
 // a file that another run created and holds). On a file system that has no
 // locks, and for a name that is no regular file, kOk without a lock.
 ErrorCode lock_run(std::string_view dos_name, OpenMode mode);
-// Drops every lock that lock_run took: for tests within one process.
+// Drops every lock that lock_run took, once the program's last change is
+// made: on Windows, where a file held open cannot be replaced, the next
+// run may then replace the file that the lock was on (a temporary that
+// took its file's place). Tests within one process use it too.
 void release_run_locks();
 
 // --- Program -----------------------------------------------------------------

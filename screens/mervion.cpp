@@ -192,6 +192,7 @@ void publish_screens() {
   console_check_break();
   replace(plain_screen, kPlainName);
   replace(colour_screen, kColourName);
+  platform::release_run_locks();  // the locked temporary is a screen now, for the next run to replace
   platform::clear_break();
 }
 

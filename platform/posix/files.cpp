@@ -792,9 +792,10 @@ ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
       sys().close(fd);
       return dos_error(e);
     }
-    if (!S_ISREG(held.st_mode)) {
+    if (!S_ISREG(held.st_mode) || (!follow && held.st_nlink > 1)) {
       // A device or a FIFO has nothing to guard; the modes without links
-      // refuse it, as their open does, and every mode a directory.
+      // refuse it and a file of further hard links, as their open does,
+      // and every mode a directory.
       sys().close(fd);
       return follow && !S_ISDIR(held.st_mode) ? ErrorCode{kOk} : ErrorCode{kAccessDenied};
     }

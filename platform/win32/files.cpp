@@ -460,6 +460,10 @@ ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
       sys().CloseHandle(h);
       return follow ? ErrorCode{kOk} : ErrorCode{kAccessDenied};
     }
+    if (!follow && (held.nNumberOfLinks > 1 || held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      sys().CloseHandle(h);  // a link, refused as the open refuses it
+      return kAccessDenied;
+    }
     if (created && !follow) note_created(place);
     OVERLAPPED at = {};
     at.OffsetHigh = kLockedByteHigh;

@@ -156,8 +156,9 @@ TEST_F(FilesTest, TheLockOfARunTakesLinksAsTheOpensDo) {
   write_bytes(path("outside.txt"), "not ours");
   ASSERT_EQ(symlink(path("outside.txt").c_str(), path("sym.$$$").c_str()), 0);
   ASSERT_EQ(symlink(path("created-by-no-one.txt").c_str(), path("dangling.$$$").c_str()), 0);
+  ASSERT_EQ(link(path("outside.txt").c_str(), path("hard.$$$").c_str()), 0);
   for (OpenMode mode : {OpenMode::Temporary, OpenMode::Record})
-    for (const char* name : {"sym.$$$", "dangling.$$$"})
+    for (const char* name : {"sym.$$$", "dangling.$$$", "hard.$$$"})
       EXPECT_EQ(platform::lock_run(name, mode), platform::kAccessDenied) << name;
   EXPECT_FALSE(exists(path("created-by-no-one.txt")));
   for (OpenMode mode : {OpenMode::Read, OpenMode::Create}) {
