@@ -223,10 +223,9 @@ ErrorCode flush_directory(std::string_view dos_name);
 // opened for the lock alone, never emptied; created empty when missing but
 // for Read (2 then); a link at the name is followed for Read and Create,
 // and refused with 5 for the others, as their open refuses it (a hard link
-// too). The lock is
-// exclusive, taken without waiting, and held until release_run_locks or
-// the end of the process, however it ends (the OS drops it; nothing is
-// left to clean up). When, once locked, the name no
+// too). The lock is exclusive, taken without waiting, and held until
+// release_run_locks or the end of the process, however it ends (the OS
+// drops it; nothing is left to clean up). When, once locked, the name no
 // longer stands for the locked file (a run that just ended erased or
 // replaced it), the file of the name is opened and locked afresh. 33 when
 // another process holds the lock: nothing is created or changed then (but

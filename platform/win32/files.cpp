@@ -414,7 +414,8 @@ ErrorCode flush_directory(std::string_view dos_name) {
 
 namespace {
 
-// The files that lock_run holds locked, open until the process ends.
+// The files that lock_run holds locked, open until release_run_locks or
+// the end of the process.
 std::vector<HANDLE> g_run_locks;
 // A name that stands for another file at every attempt is being changed by
 // other runs all the while.
