@@ -282,7 +282,7 @@ void open_temporary(FileAt at) {
   detail::check(at, Operation::Create);
 }
 
-void open_temporary(FileAt at, std::string_view replaces) {
+void open_temporary(FileAt at, std::string_view replaces, std::string_view lock_first) {
   look_for_break();
   platform::FileSize old;
   if (platform::ErrorCode err = platform::check_replaceable(replaces, &old)) {
@@ -290,6 +290,14 @@ void open_temporary(FileAt at, std::string_view replaces) {
     detail::check(at, Operation::Replace, replaces);
     return;
   }
+  if (!lock_first.empty())
+    if (platform::ErrorCode err = platform::lock_run(lock_first, platform::OpenMode::Temporary)) {
+      if (g_quiet) {
+        set_pending(err);
+        return;
+      }
+      runtime_error_stop(err, location_of(at.where), FailedOperation{"create", lock_first, {}});
+    }
   open(at.file, Mode::Temporary);
   if (at.file.state == FileState::Writing) platform::expect_size(at.file.handle, old);
   detail::check(at, Operation::Create);
@@ -500,7 +508,7 @@ void read_field(TextFile& f, char* chars, int capacity, int* length) {
   }
 }
 
-bool finish_line(TextFile& f) {
+bool finish_line(TextFile& f, bool* last_cr) {
   for (;;) {
     int c = g_pending ? -1 : peek(f);
     if (c < 0) return false;
@@ -513,13 +521,17 @@ bool finish_line(TextFile& f) {
       c = start[n];
     }
     ++f.buffer_pos;  // the line end
-    if (c == kCR && !g_pending && peek(f) == kLF) ++f.buffer_pos;
+    if (c == kCR && !g_pending) {
+      int next = peek(f);
+      if (next == kLF) ++f.buffer_pos;
+      else if (last_cr) *last_cr = next < 0 && !f.end_mark && !g_pending;
+    }
     return true;
   }
 }
 
-LineEnd line_end_of(const TextFile& f, bool took_line_end) {
-  if (took_line_end) return LineEnd::Line;
+LineEnd line_end_of(const TextFile& f, bool took_line_end, bool last_cr) {
+  if (took_line_end) return last_cr ? LineEnd::LastCR : LineEnd::Line;
   return f.end_mark && !g_pending ? LineEnd::EndMark : LineEnd::DataEnd;
 }
 
@@ -541,13 +553,13 @@ inline uint16_t next_stop(const TextFile& f, uint16_t avail) {
 // from where it stands.
 LineEnd read_whole_line(TextFile& f, char* chars, int capacity, int* length) {
   *length = 0;
-  if (!begin_read(f)) return line_end_of(f, false);
+  if (!begin_read(f)) return line_end_of(f, false, false);
   unsigned char line_feed = line_feed_of(f);
   int n = 0;
   for (;;) {
     if (f.buffer_pos == f.buffer_end && !fill(f)) {
       *length = n;  // the data ended, or the read failed (pending)
-      return line_end_of(f, false);
+      return line_end_of(f, false, false);
     }
     const unsigned char* p = f.buffer + f.buffer_pos;
     uint16_t avail = f.buffer_end - f.buffer_pos;
@@ -565,7 +577,9 @@ LineEnd read_whole_line(TextFile& f, char* chars, int capacity, int* length) {
   int more = 0;
   read_field(f, chars + n, capacity - n, &more);
   *length = n + more;
-  return line_end_of(f, finish_line(f));
+  bool last_cr = false;
+  bool took = finish_line(f, &last_cr);
+  return line_end_of(f, took, last_cr);
 }
 
 bool begin_write(TextFile& f) {
