@@ -834,7 +834,8 @@ ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
       sys().close(fd);
       return follow && !S_ISDIR(held.st_mode) ? ErrorCode{kOk} : ErrorCode{kAccessDenied};
     }
-    if (created && !follow) note_created(place);
+    // A name that stood for no entry made one here, through a link or not.
+    if (created && (!follow || !place.existing)) note_created(place);
     if (fault_hits(Op::Lock) || sys().flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int e = errno;
       sys().close(fd);
