@@ -50,6 +50,7 @@ const SysCalls& host_sys() {
       ::CreateProcessW,      ::WaitForSingleObject, ::GetExitCodeProcess,
       ::DuplicateHandle,     ::SetConsoleCtrlHandler, ::FlushConsoleInputBuffer, ::SetErrorMode,
       ::ExitProcess,         ::TerminateProcess,  ::GetProcessAffinityMask,
+      ::CreateDirectoryW,
   };
   return host;
 }
