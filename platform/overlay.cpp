@@ -311,6 +311,8 @@ void start() {
 
 void stop() {
   if (!g_on) return;
+  // What the name layer read through the overlay, its open listings too.
+  forget_names();
   host::remove_overlay_calls();
   g_on = g_refusing = false;
   g_root.clear();
