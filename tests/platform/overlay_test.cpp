@@ -68,26 +68,6 @@ std::vector<std::string> listed(const std::string& dir) {
   return names;
 }
 
-// Everything below `dir`: each entry's path, kind, size, permission bits,
-// modification time and bytes, links not followed.
-std::string snapshot(const std::string& dir) {
-  std::vector<std::string> lines;
-  for (const auto& e : fs::recursive_directory_iterator(file_system_path(dir))) {
-    fs::file_status st = fs::symlink_status(e.path());
-    std::string line = fs::relative(e.path(), file_system_path(dir)).string() + " " +
-                       std::to_string(static_cast<int>(st.type())) + " " +
-                       std::to_string(static_cast<int>(st.permissions()));
-    if (st.type() != fs::file_type::symlink)
-      line += " " + std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
-    if (st.type() == fs::file_type::regular) line += " " + read_bytes(e.path().string());
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string all;
-  for (const std::string& l : lines) all += l + "\n";
-  return all;
-}
-
 // The files below `dir`, by their paths relative to it.
 std::set<std::string> files_below(const std::string& dir) {
   std::set<std::string> files;
@@ -142,11 +122,11 @@ class Overlay : public ::testing::Test {
 
   // The steps on both, and each outcome compared; the copy unchanged.
   void agree(const Steps& steps) {
-    std::string before = snapshot(board_);
+    std::string before = state_of(board_);
     std::vector<std::string> real = run(real_, false, steps);
     std::vector<std::string> overlaid = run(board_, true, steps);
     EXPECT_EQ(overlaid, real);
-    EXPECT_EQ(snapshot(board_), before) << "the overlay changed the directory itself";
+    EXPECT_EQ(state_of(board_), before) << "the overlay changed the directory itself";
   }
 
   TempDir dir_;
@@ -340,7 +320,7 @@ TEST_F(Overlay, AnUnusableScratchFolderRefusesEveryChange) {
   write_bytes(dir_ / "a file", "");
   std::vector<std::string> unusable = {dir_ / "a file", dir_ / "missing"};
   if (make_symlink(scratch_, dir_ / "a link")) unusable.push_back(dir_ / "a link");
-  std::string before = snapshot(board_);
+  std::string before = state_of(board_);
   for (const std::string& scratch : unusable) {
     CurrentDirectory cwd;
     ASSERT_TRUE(cwd.enter(board_));
@@ -353,7 +333,7 @@ TEST_F(Overlay, AnUnusableScratchFolderRefusesEveryChange) {
     EXPECT_EQ(get("LIST.TXT"), "read old list\r\n") << scratch;
     platform::overlay::stop();
   }
-  EXPECT_EQ(snapshot(board_), before);
+  EXPECT_EQ(state_of(board_), before);
   EXPECT_TRUE(files_below(scratch_).empty());
 }
 

@@ -44,6 +44,9 @@ bool exists(const std::string& path);
 void make_dirs(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> directory_entries(const std::string& dir);
+// Everything below a directory, links not followed, one line an entry:
+// its path, type, permission bits, modification time and bytes.
+std::string state_of(const std::string& dir);
 
 // Path of a built program: BBS_BIN_DIR/name (name.exe on Windows).
 std::string program(const std::string& name);
