@@ -29,6 +29,11 @@ int make_empty_file(const std::string& path);
 int remove_file(const std::string& path);
 // Moves the file `from` to `to`, replacing a file there, in one step.
 int move_file(const std::string& from, const std::string& to);
+// 0 when this process may write the file at `path`, or make and remove
+// entries in the directory at `path`; else the error that doing so would
+// meet (POSIX: access(2), a read-only file system included). Windows asks
+// nothing: its access lists are left to the write itself.
+int may_write(const std::string& path);
 // The host's error of the last primitive of host_names.h that failed.
 int last_error();
 

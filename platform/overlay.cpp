@@ -35,12 +35,18 @@
 // A directory lists as the run sees it: the board's entries in the host's
 // order, less those erased, a file that the run made again keeping its
 // place, then the run's new entries in the order the host lists them in
-// upper/. A symbolic link on the board is followed through the overlay,
-// so a write through a link to a list makes a copy of the list it names;
-// a link itself is never copied, and moving one is refused. Two things
-// the overlay cannot give as the board would: a file copied into the
-// scratch folder has a device and inode of its own there, and a file
-// that the run moves from the board to another name is a copy.
+// upper/. A change is refused where the board would refuse it: a file, or
+// a directory for a new or removed entry, that the run may not write
+// (host::may_write). A symbolic link on the board is followed through the
+// overlay, so a write through a link to a list makes a copy of the list
+// it names; a link itself is never copied, and moving one is refused.
+//
+// What the overlay cannot give as the board would: a file copied into the
+// scratch folder has a device and inode of its own there; a file that the
+// run moves from the board to another name is a copy; a full disk is the
+// scratch folder's, never the board's; and a board file's permission bits
+// and owner are not given to another file through a handle that reads it
+// (POSIX), where the run itself never asks for that.
 //
 // A PLATFORM_OVERLAY that is not a directory of its own (missing, a link,
 // no room for upper/ and erased/) keeps the board safe all the same: every
@@ -360,6 +366,9 @@ int for_writing(const std::string& path, const Writing& how, std::string* real) 
   bool there = p.now == Now::Board && p.kind == Kind::File;
   if (there && how.exclusive) return host::kErrorExists;
   if (!there && !how.create) return host::kErrorNotFound;
+  // Refused where the board would refuse the run: a file, or a directory
+  // for a new entry, that the run may not write.
+  if (int e = host::may_write(there ? p.key : directory_part(p.key))) return e;
   std::string upper = upper_of(p.key);
   if (int e = make_mirror(directory_part(upper))) return e;
   // The copy takes the board file's permission bits even when emptied, as
@@ -379,6 +388,7 @@ int erase(const std::string& path) {
   if (int e = resolve(path, false, &p, &entry)) return e;
   if (!entry || p.kind == Kind::Directory) return host::kErrorNotPermitted;
   if (p.now == Now::Gone || p.kind == Kind::None) return host::kErrorNotFound;
+  if (int e = host::may_write(directory_part(p.key))) return e;
   // The mark first: a stop between the two leaves the run's copy, which
   // stands for the name as before.
   if (int e = mark_erased(p.key)) return e;
@@ -400,6 +410,8 @@ int move(const std::string& from, const std::string& to, bool replace) {
   if (taken && !replace) return host::kErrorExists;
   if (src.kind != Kind::File || dst.kind == Kind::Directory) return host::kErrorNotPermitted;
   if (src.key == dst.key) return 0;
+  for (const Place* end : {&src, &dst})
+    if (int e = host::may_write(directory_part(end->key))) return e;
   host::DirectoryId from_dir, to_dir;
   if (host::directory_id(directory_part(src.key), &from_dir) && host::directory_id(directory_part(dst.key), &to_dir) &&
       from_dir.volume != to_dir.volume)

@@ -256,6 +256,12 @@ int make_empty_file(const std::string& path) {
   return sys().close(fd) == 0 ? 0 : errno;
 }
 
+int may_write(const std::string& path) {
+  int ignored;
+  int mode = kind_at(path, &ignored) == Kind::Directory ? W_OK | X_OK : W_OK;
+  return sys().access(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
 int remove_file(const std::string& path) { return sys().unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int move_file(const std::string& from, const std::string& to) {

@@ -31,7 +31,7 @@ const SysCalls kHost = {
     ::readdir,  ::closedir, ::getcwd, ::isatty, ::posix_spawn, ::waitpid,
     ::realpath, ::sigaction, ::tcflush, ::_exit, ::raise, ::fallocate, host_getrlimit,
     ::fchown,   ::fchmod,  ::readlink, ::pwrite, ::fdatasync, ::sched_getaffinity, host_setrlimit,
-    host_sync_file_range, ::mkdir,
+    host_sync_file_range, ::mkdir, ::access,
 };
 
 SysCalls g_table = kHost;

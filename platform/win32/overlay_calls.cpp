@@ -257,6 +257,8 @@ int make_empty_file(const std::string& path) {
   return sys().CloseHandle(h) ? 0 : last_error();
 }
 
+int may_write(const std::string&) { return 0; }
+
 int remove_file(const std::string& path) { return sys().DeleteFileW(wide_path(path).c_str()) ? 0 : last_error(); }
 
 int move_file(const std::string& from, const std::string& to) {

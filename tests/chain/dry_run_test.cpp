@@ -158,7 +158,8 @@ class DryRun : public ::testing::Test {
  protected:
   // The script with `args`, its temporary directory in the test's own.
   Outcome script(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> argv = {program("bbsstats-run")};
+    std::vector<std::string> argv = as_user_;
+    argv.push_back(program("bbsstats-run"));
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.env = {{"LC_ALL", "C.UTF-8"}, {"TMPDIR", tmp_}};
@@ -197,8 +198,22 @@ class DryRun : public ::testing::Test {
     return dry;
   }
 
+  // Runs the script as the owner of `board` from now on: as root, the
+  // board is given to nobody first.
+  void run_as_board_owner(const std::string& board) {
+    if (geteuid() != 0) return;
+    for (const auto& e : fs::recursive_directory_iterator(board))
+      ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    ASSERT_EQ(chown(board.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(board.c_str(), 0755), 0);
+    ASSERT_EQ(chown(tmp_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    as_user_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+
   TempDir root_;
   std::string tmp_ = root_ / "tmp";
+  std::vector<std::string> as_user_;
   void SetUp() override { make_dirs(tmp_); }
 };
 
@@ -218,6 +233,7 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
     std::vector<std::string> says;              // in the dry run's report
     std::map<std::string, std::string> dry_env = {};  // for the dry run alone
     int dry_status = -1;                        // when it differs from the real run's
+    bool as_owner = false;                      // run as the owner of the board, not as root
   };
   const std::vector<Case> cases = {
       {"a clean night", [](const std::string&) {}, 0,
@@ -256,6 +272,11 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
            write_bytes(d + f, replaced(read_bytes(d + f), "C:\\FILES\\UPLOADS", "C:\\FILES\\NEWUPL~1"));
        },
        0, {"C:\\FILES\\NEWUPL~1\\Files.bbs\n", "mervion would end with status 0\n"}},
+      {"a list's directory that the run may not write",
+       [](const std::string& d) { chmod((d + "/files/games").c_str(), 0555); }, 5,
+       {"korvadin would stop with status 5\n  at the download 08-Mar-94 10:11  Download:  C:\\FILES\\GAMES\\GOLFPRO.ZIP\n"
+        "  korvadin: cannot create C:\\FILES\\GAMES\\Files.$$$ ("},
+       {}, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,6 +285,8 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
     fs::copy(kSample, drive, fs::copy_options::recursive);
     fs::copy_file(kSource + "/examples/bbsstats-run.conf", board / "bbsstats-run.conf");
     c.prepare(drive);
+    as_user_.clear();
+    if (c.as_owner) run_as_board_owner(board.path());
     std::string log = read_bytes(bbs + "/system.log");
     Outcome dry = dry_then_real({"--config", board / "bbsstats-run.conf"}, board.path(), drive, bbs, c.dry_env,
                                 c.dry_status);
