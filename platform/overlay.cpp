@@ -44,9 +44,10 @@
 // What the overlay cannot give as the board would: a file copied into the
 // scratch folder has a device and inode of its own there; a file that the
 // run moves from the board to another name is a copy; a full disk is the
-// scratch folder's, never the board's; and a board file's permission bits
-// and owner are not given to another file through a handle that reads it
-// (POSIX), where the run itself never asks for that.
+// scratch folder's, never the board's; and on POSIX the permission bits
+// and owner of a board file are never changed through a handle that reads
+// it, so replacing a file with a file of the board (which no program does:
+// it replaces with the copy it wrote) is refused with 150.
 //
 // A PLATFORM_OVERLAY that is not a directory of its own (missing, a link,
 // no room for upper/ and erased/) keeps the board safe all the same: every
