@@ -234,6 +234,7 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
     std::map<std::string, std::string> dry_env = {};  // for the dry run alone
     int dry_status = -1;                        // when it differs from the real run's
     bool as_owner = false;                      // run as the owner of the board, not as root
+    std::string from = {};                      // the night's first download, when not the log's
   };
   const std::vector<Case> cases = {
       {"a clean night", [](const std::string&) {}, 0,
@@ -272,6 +273,19 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
            write_bytes(d + f, replaced(read_bytes(d + f), "C:\\FILES\\UPLOADS", "C:\\FILES\\NEWUPL~1"));
        },
        0, {"C:\\FILES\\NEWUPL~1\\Files.bbs\n", "mervion would end with status 0\n"}},
+      {"a stop mended: the run goes on where the last one stopped",
+       [](const std::string& d) {
+         std::string list = d + "/files/games/files.bbs";
+         chmod(list.c_str(), 0444);
+         RunOptions options;
+         options.cwd = d + "/bbs";
+         options.env = {{"DOSDRIVE_C", d}};
+         EXPECT_EQ(run({program("korvadin")}, options).status, 5);
+         chmod(list.c_str(), 0644);
+         ASSERT_TRUE(exists(d + "/bbs/korvadin.run"));
+       },
+       0, {"qox would end with status 0\nmervion would end with status 0\n"}, {}, -1, false,
+       "08-Mar-94 10:11  Download:  C:\\FILES\\GAMES\\GOLFPRO.ZIP"},
       {"a list's directory that the run may not write",
        [](const std::string& d) { chmod((d + "/files/games").c_str(), 0555); }, 5,
        {"korvadin would stop with status 5\n  at the download 08-Mar-94 10:11  Download:  C:\\FILES\\GAMES\\GOLFPRO.ZIP\n"
@@ -296,16 +310,26 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
       continue;
     }
     if (c.status != 0) continue;
-    // A whole night: every download of the log is counted or passed over.
+    // The night's downloads, from its first (the log's, or the one a
+    // stopped run stopped at) to the end, each counted or passed over.
+    std::vector<std::string> night, told;
+    for (const std::string& l : text_lines(log))
+      if (l.size() >= 25 && l.compare(17, 8, "Download") == 0) night.push_back(l);
+    if (!c.from.empty()) night.erase(night.begin(), std::find(night.begin(), night.end(), c.from));
+    ASSERT_FALSE(night.empty());
     std::vector<std::string> passed;
-    for (const std::string& l : split_lines(dry.out, "\n"))
+    for (const std::string& l : split_lines(dry.out, "\n")) {
       if (l.rfind("  passed over  ", 0) == 0) passed.push_back(l);
+      if (l.rfind("  counted      ", 0) == 0 || l.rfind("  passed over  ", 0) == 0) {
+        std::string d = l.substr(15);
+        told.push_back(d.substr(0, d.find(" (")));
+      }
+    }
+    EXPECT_EQ(told, night);
     if (c.what == "a clean night") {
       EXPECT_EQ(passed, passed_over(drive, log));
     }
-    size_t downloads = 0;
-    for (const std::string& l : text_lines(log)) downloads += l.size() >= 25 && l.compare(17, 8, "Download") == 0;
-    EXPECT_NE(dry.out.find("korvadin: " + std::to_string(downloads - passed.size()) + " downloads counted, " +
+    EXPECT_NE(dry.out.find("korvadin: " + std::to_string(night.size() - passed.size()) + " downloads counted, " +
                            std::to_string(passed.size()) + " passed over\n"),
               std::string::npos)
         << dry.out;
