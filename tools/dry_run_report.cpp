@@ -191,25 +191,52 @@ bool records_from(const std::string& log, size_t p, bool stopped) {
   return p == log.size();
 }
 
+// The bytes of a file from `offset` to its end, as the run left it.
+bool read_from(std::string_view dos_name, uint64_t offset, std::string* bytes) {
+  platform::Handle h;
+  if (platform::open_file(dos_name, platform::OpenMode::Read, &h)) return false;
+  bool placed = platform::seek_file(h, static_cast<int64_t>(offset), platform::Whence::Begin, nullptr) == platform::kOk;
+  if (placed) *bytes = read_all(h);
+  platform::close_file(h);
+  return placed;
+}
+
+// The size of a file as the board holds it; 0 when it has none.
+uint64_t original_size(std::string_view dos_name) {
+  platform::Handle h;
+  if (platform::open_original(dos_name, &h)) return 0;
+  uint64_t size = 0;
+  if (platform::seek_file(h, 0, platform::Whence::End, &size) != platform::kOk) size = 0;
+  platform::close_file(h);
+  return size;
+}
+
 // What korvadin did with each download it echoed. The run's text begins
-// where the log ended before it, or earlier, where a run that goes on after
-// a stop cut the log back: the latest place from which the whole rest of
-// the log reads as the records of these downloads. When there is none, the
-// downloads are told as handled, no more.
+// where the log ended before it, or a little earlier (a closing Ctrl-Z
+// taken off), or where a run that goes on after a stop cut the log back:
+// the latest place from which the whole rest of the log reads as the
+// records of these downloads. The log is read from a little before the
+// old end, and further back only while no such place is found, so what is
+// read is about what the run wrote. When there is none, the downloads are
+// told as handled, no more.
 void read_downloads() {
   const Step* k = step("korvadin");
   if (!k) return;
   for (const std::string& line : echoed(*k)) g_downloads.push_back({line, kNotRead});
   if (g_downloads.empty()) return;
   bool stopped = k->status != 0;
-  std::string log, before;
-  if (!read_whole("KORVADIN.LOG", false, &log)) return;
-  if (!read_whole("KORVADIN.LOG", true, &before)) before.clear();
-  std::string head = std::string(kEntry) + g_downloads.front().line;
+  uint64_t old_end = original_size("KORVADIN.LOG");
+  std::string head = std::string(kEntry) + g_downloads.front().line, tail;
   bool found = false;
-  for (size_t p = log.rfind(head, std::min(before.size(), log.size())); !found && p != std::string::npos;
-       p = p == 0 ? std::string::npos : log.rfind(head, p - 1))
-    found = records_from(log, p, stopped);
+  for (uint64_t back = 256; !found; back *= 16) {
+    uint64_t from = old_end > back ? old_end - back : 0;
+    if (!read_from("KORVADIN.LOG", from, &tail)) break;
+    size_t last = static_cast<size_t>(std::min<uint64_t>(old_end - from, tail.size()));
+    for (size_t p = tail.rfind(head, last); !found && p != std::string::npos;
+         p = p == 0 ? std::string::npos : tail.rfind(head, p - 1))
+      found = records_from(tail, p, stopped);
+    if (from == 0) break;
+  }
   for (Download& d : g_downloads)
     if (!found) d.raised = kNotRead;
   if (stopped) g_downloads.back().raised = kStoppedAt;
