@@ -253,7 +253,7 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
         "\n  ERROR opening file, program terminated.\nnot run: mervion\n"}},
       {"a full disk in the scratch folder", [](const std::string&) {}, 0,
        {"ran out of room in the scratch folder (status 101): the dry run cannot tell what the run would do from there"},
-       {{"PLATFORM_FAULT", "fsize:3000"}}, 1},
+       {{"PLATFORM_FAULT", "fsize:3000"}}, 73},
       {"lists with LF line ends, a stray Ctrl-Z and a closing one",
        [](const std::string& d) {
          write_bytes(d + "/files/games/files.bbs", replaced(read_bytes(d + "/files/games/files.bbs"), "\r\n", "\n"));
@@ -392,29 +392,35 @@ TEST_F(DryRun, DiffShowsEachChangedLineOfEachFile) {
             std::string::npos);
 }
 
-// A signal to the runner ends the step under way and removes the scratch
-// folder; the board is as it was. Here korvadin waits on a system.log that
-// is a FIFO nobody writes.
-TEST_F(DryRun, ASignalEndsTheDryRunAndRemovesItsScratchFolder) {
+// A dry run holds the board as a run does: a run started meanwhile ends
+// with 75 and changes nothing. A signal to the dry run ends the step under
+// way and removes the scratch folder; the board is as it was. Here
+// korvadin waits on a system.log that is a FIFO nobody writes.
+TEST_F(DryRun, HoldsTheBoardAndASignalEndsItAndRemovesItsScratchFolder) {
   TempDir board;
   std::string drive = board / "drive_c", bbs = drive + "/bbs";
   fs::copy(kSample, drive, fs::copy_options::recursive);
   fs::remove(bbs + "/system.log");
   ASSERT_EQ(mkfifo((bbs + "/system.log").c_str(), 0644), 0);
   std::string before = state_of(board.path());
-  std::string line = "'" + program("bbsstats-run") + "' --drive 'C=" + drive + "' --dir '" + bbs +
-                     "' --system-name Board --dry-run";
+  std::string run = "'" + program("bbsstats-run") + "' --drive 'C=" + drive + "' --dir '" + bbs +
+                    "' --system-name Board";
   RunOptions options;
   options.env = {{"TMPDIR", tmp_}, {"LC_ALL", "C.UTF-8"}};
   options.unset = {"DOSDRIVE_C", "PLATFORM_OVERLAY"};
-  Outcome o = run({"/bin/sh", "-c",
-                   line + " >/dev/null 2>\"$TMPDIR/../err\" & pid=$!\n"
-                          "i=0; until [ -e \"$(echo \"$TMPDIR\"/*/steps/korvadin.out)\" ] || [ $i -ge 200 ]; do\n"
-                          "  sleep 0.05; i=$((i + 1)); done\n"
-                          "sleep 0.3; kill -TERM $pid; wait $pid; echo $?"},
-                  options);
-  EXPECT_EQ(o.out, "1\n");
-  EXPECT_EQ(read_bytes(root_ / "err"), "bbsstats-run: dry run interrupted; nothing was changed\n");
+  Outcome o = testing_support::run(
+      {"/bin/sh", "-c",
+       run + " --dry-run >/dev/null 2>\"$TMPDIR/../dry.err\" & pid=$!\n"
+             "i=0; until [ -e \"$(echo \"$TMPDIR\"/*/steps/korvadin.out)\" ] || [ $i -ge 200 ]; do\n"
+             "  sleep 0.05; i=$((i + 1)); done\n"
+             "sleep 0.3\n" +
+             run + " 2>\"$TMPDIR/../real.err\"; echo $?\n"
+                   "kill -TERM $pid; wait $pid; echo $?"},
+      options);
+  EXPECT_EQ(o.out, "75\n75\n");
+  EXPECT_NE(read_bytes(root_ / "real.err").find("bbsstats-run: another run holds the board "), std::string::npos)
+      << read_bytes(root_ / "real.err");
+  EXPECT_EQ(read_bytes(root_ / "dry.err"), "bbsstats-run: dry run interrupted; nothing was changed\n");
   EXPECT_TRUE(directory_entries(tmp_).empty());
   EXPECT_EQ(state_of(board.path()), before);
 }
@@ -433,10 +439,10 @@ TEST_F(DryRun, WrongUseIsRefusedBeforeAnythingRuns) {
     return args;
   };
   Outcome inside = script(with({"--dry-run"}), {{"TMPDIR", drive + "/files"}});
-  EXPECT_EQ(inside.status, 2);
+  EXPECT_EQ(inside.status, 78);
   EXPECT_NE(inside.err.find("lies in the board"), std::string::npos) << inside.err;
   Outcome diff = script(with({"--diff"}));
-  EXPECT_EQ(diff.status, 2);
+  EXPECT_EQ(diff.status, 64);
   EXPECT_NE(diff.err.find("--diff goes with --dry-run"), std::string::npos) << diff.err;
   EXPECT_EQ(state_of(board.path()), before);
 }
