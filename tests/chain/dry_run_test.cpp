@@ -286,6 +286,8 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
        },
        0, {"qox would end with status 0\nmervion would end with status 0\n"}, {}, -1, false,
        "08-Mar-94 10:11  Download:  C:\\FILES\\GAMES\\GOLFPRO.ZIP"},
+      {"a run log that cannot be written", [](const std::string& d) { make_dirs(d + "/bbs/bbsstats-run.log"); },
+       73, {"bbsstats-run would stop with status 73: cannot write the run log "}},
       {"a list's directory that the run may not write",
        [](const std::string& d) { chmod((d + "/files/games").c_str(), 0555); }, 5,
        {"korvadin would stop with status 5\n  at the download 08-Mar-94 10:11  Download:  C:\\FILES\\GAMES\\GOLFPRO.ZIP\n"
