@@ -427,6 +427,20 @@ TEST_F(DryRun, HoldsTheBoardAndASignalEndsItAndRemovesItsScratchFolder) {
   EXPECT_EQ(state_of(board.path()), before);
 }
 
+// A run changes the board even when its caller's environment holds an
+// overlay: only a dry run sets one for the programs.
+TEST_F(DryRun, ARunTakesAnOverlayOfItsCallerOut) {
+  TempDir board;
+  std::string drive = board / "drive_c", bbs = drive + "/bbs";
+  fs::copy(kSample, drive, fs::copy_options::recursive);
+  make_dirs(root_ / "stray");
+  Outcome o = script({"--drive", "C=" + drive, "--dir", bbs, "--system-name", "Board"},
+                     {{"PLATFORM_OVERLAY", root_ / "stray"}});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(exists(bbs + "/MERVION.ASC"));
+  EXPECT_TRUE(directory_entries(root_ / "stray").empty());
+}
+
 // The temporary directory of a dry run must lie outside the board, and
 // --diff goes with --dry-run alone.
 TEST_F(DryRun, WrongUseIsRefusedBeforeAnythingRuns) {
