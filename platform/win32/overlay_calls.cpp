@@ -64,7 +64,13 @@ HANDLE WINAPI overlay_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSEC
   bool follow = !(flags & FILE_FLAG_OPEN_REPARSE_POINT);
   std::string real;
   int error;
-  if (!(access & kWriteAccess) && disposition == OPEN_EXISTING) {
+  DWORD a;
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && (access & kWriteAccess) &&
+      (a = g_below.GetFileAttributesW(path)) != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A directory opened to be flushed: its copy in the scratch folder.
+    real = overlay::directory_to_flush(p);
+    error = 0;
+  } else if (!(access & kWriteAccess) && disposition == OPEN_EXISTING) {
     error = overlay::for_reading(p, follow, &real);
   } else {
     overlay::Writing how;

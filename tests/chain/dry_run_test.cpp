@@ -395,15 +395,18 @@ TEST_F(DryRun, DiffShowsEachChangedLineOfEachFile) {
 }
 
 // A dry run holds the board as a run does: a run started meanwhile ends
-// with 75 and changes nothing. A signal to the dry run ends the step under
-// way and removes the scratch folder; the board is as it was. Here
-// korvadin waits on a system.log that is a FIFO nobody writes.
+// with 75 and changes nothing. Its korvadin holds korvadin's own lock, on
+// the board's KORVADIN.LOG, so a korvadin started by hand meanwhile ends
+// with 33. A signal to the dry run ends the step under way and removes the
+// scratch folder; the board is as it was. Here korvadin waits on a
+// system.log that is a FIFO nobody writes.
 TEST_F(DryRun, HoldsTheBoardAndASignalEndsItAndRemovesItsScratchFolder) {
   TempDir board;
   std::string drive = board / "drive_c", bbs = drive + "/bbs";
   fs::copy(kSample, drive, fs::copy_options::recursive);
   fs::remove(bbs + "/system.log");
   ASSERT_EQ(mkfifo((bbs + "/system.log").c_str(), 0644), 0);
+  write_bytes(bbs + "/KORVADIN.LOG", "ENTRY:an earlier night's\r\n");
   std::string before = state_of(board.path());
   std::string run = "'" + program("bbsstats-run") + "' --drive 'C=" + drive + "' --dir '" + bbs +
                     "' --system-name Board";
@@ -417,9 +420,13 @@ TEST_F(DryRun, HoldsTheBoardAndASignalEndsItAndRemovesItsScratchFolder) {
              "  sleep 0.05; i=$((i + 1)); done\n"
              "sleep 0.3\n" +
              run + " 2>\"$TMPDIR/../real.err\"; echo $?\n"
-                   "kill -TERM $pid; wait $pid; echo $?"},
+                   "(cd '" + bbs + "' && DOSDRIVE_C='" + drive + "' '" + program("korvadin") +
+             "' >/dev/null 2>\"$TMPDIR/../korvadin.err\"); echo $?\n"
+             "kill -TERM $pid; wait $pid; echo $?"},
       options);
-  EXPECT_EQ(o.out, "75\n75\n");
+  EXPECT_EQ(o.out, "75\n33\n75\n");
+  EXPECT_NE(read_bytes(root_ / "korvadin.err").find("korvadin: another run is under way in "), std::string::npos)
+      << read_bytes(root_ / "korvadin.err");
   EXPECT_NE(read_bytes(root_ / "real.err").find("bbsstats-run: another run holds the board "), std::string::npos)
       << read_bytes(root_ / "real.err");
   EXPECT_EQ(read_bytes(root_ / "dry.err"), "bbsstats-run: dry run interrupted; nothing was changed\n");
