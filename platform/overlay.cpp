@@ -12,8 +12,11 @@
 // of the board is only ever opened for reading. So the file services, the
 // name walk with its cache and the fault plan above the table work and
 // count as in a real run, and flushes reach the disk as they would, in the
-// scratch folder. This file is the same on every host; it reaches the host
-// through the primitives of host_files.h and host_names.h.
+// scratch folder. A program's lock (lock_run) is taken on an open file
+// too: on the board's own file where the board has one, so that it keeps a
+// real run of that program out, else on the run's copy. This file is the
+// same on every host; it reaches the host through the primitives of
+// host_files.h and host_names.h.
 //
 // What the scratch folder holds (it is shared by the run's processes,
 // korvadin, qox and qsort, mervion, one after the other):
@@ -28,9 +31,10 @@
 //   made it again in upper/.
 // - moving: a copy on its way to upper/ when the run moves a board file.
 // So the overlay holds what the run wrote, never a copy of what it only
-// read, and keeps no state in memory beyond a cache of canonical
-// directories (each path is taken by its directory's canonical path, so
-// that every way to a file, through links too, leads to one copy).
+// read. In memory it keeps a bounded cache of canonical directories (each
+// path is taken by its directory's canonical path, so that every way to a
+// file, through links too, leads to one copy) and, while a directory is
+// listed, the names of the run's files and erasures in that directory.
 //
 // A directory lists as the run sees it: the board's entries in the host's
 // order, less those erased, a file that the run made again keeping its
@@ -174,7 +178,8 @@ struct Place {
 };
 
 // The canonical path of the entry `path` names: its directory's canonical
-// path and its last component. False when it names no entry (a root).
+// path and its last component; *entry is false when it names no entry (a
+// root).
 int key_of(const std::string& path, std::string* key, bool* entry) {
   std::string dir, name;
   *entry = split(path, &dir, &name);

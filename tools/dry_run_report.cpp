@@ -105,6 +105,17 @@ std::vector<std::string> lines_of(const std::string& bytes) {
 
 // --- Input -------------------------------------------------------------------
 
+// A whole number of decimal digits, at most nine of them.
+bool whole_number(const std::string& text, uint64_t* value) {
+  if (text.empty() || text.size() > 9) return false;
+  *value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    *value = *value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
 void read_steps() {
   std::string in = read_all(platform::kStdin);
   size_t p = 0;
@@ -122,11 +133,13 @@ void read_steps() {
       words.emplace_back(head.substr(w, blank - w));
       w = blank + 1;
     }
-    if (words.size() != 5 || words[0] != "step") fail("not a step's line: " + std::string(head));
-    size_t out = std::stoul(words[3]), err = std::stoul(words[4]);
-    if (p + out + err > in.size()) fail("a step's output is cut short");
+    uint64_t status = 0, out = 0, err = 0;
+    if (words.size() != 5 || words[0] != "step" || !whole_number(words[2], &status) || !whole_number(words[3], &out) ||
+        !whole_number(words[4], &err))
+      fail("not a step's line: " + std::string(head));
+    if (out > in.size() - p || err > in.size() - p - out) fail("a step's output is cut short");
     s.name = words[1];
-    s.status = std::stoi(words[2]);
+    s.status = static_cast<int>(status);
     s.out = in.substr(p, out);
     s.err = in.substr(p + out, err);
     p += out + err;
