@@ -64,8 +64,8 @@ void close_reading(DirectoryReading* reading);
 // Questions about single names of one directory, asked without listing it.
 struct EntryProbe;
 // Opens `dir` for questions; null when the host cannot tell one case
-// variant of a name from another (its names ignore letter case) or when
-// the directory cannot be opened.
+// variant of a name from another (its names ignore letter case), under a
+// dry run's overlay, or when the directory cannot be opened.
 EntryProbe* open_probe(const std::string& dir);
 enum class Presence { Present, Absent, Unknown };
 // Whether the directory holds an entry of exactly the host name `name` (a

@@ -11,6 +11,7 @@
 
 #include "platform/host_names.h"
 #include "platform/name_cache.h"
+#include "platform/overlay.h"
 #include "platform/posix/syscalls.h"
 
 namespace platform::host {
@@ -122,6 +123,9 @@ struct EntryProbe {
 };
 
 EntryProbe* open_probe(const std::string& dir) {
+  // A dry run's overlay answers for names by their paths (its entries in
+  // the call table), not relative to a directory: its directories are listed.
+  if (overlay::on()) return nullptr;
   int fd = sys().open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   return fd < 0 ? nullptr : new EntryProbe{fd};
 }
