@@ -3,10 +3,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/program.h"
 
 namespace common {
@@ -24,15 +20,7 @@ bool g_quiet = false;
 void set_pending(uint16_t code) { g_pending = code; }
 
 #if defined(__SSE2__)
-// Which of the 16 bytes of `v` end a run of ordinary characters (CR,
-// Ctrl-Z, `line_feed`): bit k for byte k.
-inline unsigned run_ends(__m128i v, unsigned char line_feed) {
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
-  const __m128i eof = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
-  return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)), _mm_cmpeq_epi8(v, lf))));
-}
+using detail::run_ends;
 
 // The run's end in a group of 16 bytes at offset i whose run ends are
 // `hits` (not 0), counting no end past n.
@@ -103,15 +91,8 @@ void flush_buffer(TextFile& f) {
 void take_stops(TextFile& f) {
   unsigned char line_feed = line_feed_of(f);
 #if defined(__SSE2__)
-  uint64_t half[2];
-  for (int h = 0; h < 2; ++h) {
-    const unsigned char* b = f.buffer + 64 * h;
-    auto group = [&](int i) {
-      return static_cast<uint64_t>(run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), line_feed));
-    };
-    half[h] = group(0) | group(16) << 16 | group(32) << 32 | group(48) << 48;
-  }
-  f.stops = static_cast<unsigned __int128>(half[1]) << 64 | half[0];
+  f.stops = static_cast<unsigned __int128>(detail::run_ends_64(f.buffer + 64, line_feed)) << 64 |
+            detail::run_ends_64(f.buffer, line_feed);
   f.stops_line_feed = line_feed;
 #else
   (void)line_feed;
@@ -354,6 +335,24 @@ void check_replaceable(FileAt at) {
 
 void replace(FileAt at, std::string_view target) {
   move_to(at, target, platform::replace_file, Operation::Replace);
+}
+
+std::string_view text_ahead(const TextFile& file) {
+  if (file.state != FileState::Reading || g_pending) return {};
+  uint32_t unread = static_cast<uint32_t>(file.buffer_end - file.buffer_pos);
+  return platform::read_ahead_view(file.handle, unread);
+}
+
+void take_ahead(TextFile& file, size_t count) {
+  uint16_t unread = static_cast<uint16_t>(file.buffer_end - file.buffer_pos);
+  if (count <= unread) {
+    file.buffer_pos = static_cast<uint16_t>(file.buffer_pos + count);
+    return;
+  }
+  platform::take_read_ahead(file.handle, static_cast<uint32_t>(count - unread));
+  file.block_offset += file.buffer_end + (count - unread);
+  file.buffer_pos = file.buffer_end = 0;
+  file.stops_line_feed = 0;
 }
 
 bool at_end(FileAt at) {

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/bounded_string.h"
 #include "platform/platform.h"
 
@@ -128,6 +132,23 @@ bool at_line_end(FileAt at);
 // True at the end of the data when the data closes with a Ctrl-Z end mark.
 bool at_end_mark(FileAt at);
 
+// The text that follows in a file being read, as far as the host layer has
+// read it ahead, in place: the bytes that reads take next, the buffer's
+// unread ones first. Empty when the layer holds no more of them or cannot
+// show them, an error is pending, or the file is not being read. Valid
+// until the next operation on the file.
+std::string_view text_ahead(const TextFile& file);
+// Takes the first `count` bytes of text_ahead(file) as read.
+void take_ahead(TextFile& file, size_t count);
+
+// A line that skim_lines took: its text without its line end, where it
+// starts in the file, and its length with its line end (0: none taken).
+struct SkimmedLine {
+  std::string_view text;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 // How read_whole_line found the end of its line.
 enum class LineEnd : uint8_t {
   Line,     // its line end (CR, CR LF; LF with lf_ends_lines), which was taken
@@ -210,6 +231,32 @@ class ItemText {
   char own_[11];
   std::string_view text_;
 };
+
+#if defined(__SSE2__)
+// Which of the 16 bytes of `v` end a run of ordinary characters (CR,
+// Ctrl-Z, `line_feed`): bit k for byte k.
+[[gnu::always_inline]] inline unsigned run_ends(__m128i v, unsigned char line_feed) {
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  const __m128i eof = _mm_set1_epi8(0x1A);
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)), _mm_cmpeq_epi8(v, lf))));
+}
+#endif
+
+// The same for the 64 bytes at p: bit k for byte k.
+[[gnu::always_inline]] inline uint64_t run_ends_64(const unsigned char* p, unsigned char line_feed) {
+  uint64_t ends = 0;
+#if defined(__SSE2__)
+  for (int i = 0; i < 4; ++i)
+    ends |= static_cast<uint64_t>(run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), line_feed))
+            << (16 * i);
+#else
+  for (int i = 0; i < 64; ++i)
+    ends |= static_cast<uint64_t>(p[i] == 0x0D || p[i] == 0x1A || p[i] == line_feed) << i;
+#endif
+  return ends;
+}
 
 // Copies n bytes in a few moves of 16, 8, 4 or 1 bytes, which may overlap,
 // instead of a call: the texts put are short. Reads and writes only the n
@@ -342,6 +389,50 @@ template <int N>
   field.set_length(length);
   detail::check(at, detail::Operation::Read);
   return end;
+}
+
+// Takes the lines that follow in the file, in place and without a copy,
+// while `take(text)` is true for them: lines that read_whole_line would
+// read whole as LineEnd::Line, with the same text (but for the field's
+// capacity) and the same place. Stops before the first line that `take`
+// refuses, and before the first that read_whole_line must read itself: one
+// with a Ctrl-Z in or before it, or whose line end (with the byte after a
+// CR) is not in text_ahead's first whole 64-byte groups; also at a break
+// request, which the next file operation answers. Returns the last line
+// taken.
+template <class Take>
+SkimmedLine skim_lines(TextFile& f, Take&& take) {
+  constexpr unsigned char kCR = 0x0D, kLF = 0x0A, kCtrlZ = 0x1A;
+  SkimmedLine last;
+  std::string_view ahead = text_ahead(f);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(ahead.data());
+  const size_t n = ahead.size();
+  const unsigned char line_feed = f.lf_ends_lines ? kLF : kCR;
+  size_t start = 0;  // of the line being looked at
+  for (size_t group = 0; group + 64 <= n; group += 64) {
+    if (group % 4096 == 0 && detail::break_due()) goto done;
+    for (uint64_t ends = detail::run_ends_64(p + group, line_feed); ends; ends &= ends - 1) {
+      size_t end = group + static_cast<size_t>(__builtin_ctzll(ends));
+      if (end < start) continue;  // the LF of a CR LF already taken
+      unsigned char c = p[end];
+      if (c == kCtrlZ) goto done;
+      size_t next = end + 1;
+      if (c == kCR) {
+        if (next >= n || p[next] == kCtrlZ) goto done;
+        next += p[next] == kLF;
+      }
+      std::string_view text(ahead.data() + start, end - start);
+      if (!take(text)) goto done;
+      last.text = text;
+      last.offset = start;
+      last.length = next - start;
+      start = next;
+    }
+  }
+done:
+  last.offset += position(f);
+  take_ahead(f, start);
+  return last;
 }
 
 // Writes the items one after another: strings, single characters, integers.

@@ -226,21 +226,43 @@ bool same_text(std::string_view a, std::string_view b) {
   return ((a1 ^ b1) | (a2 ^ b2)) == 0;
 }
 
+bool is_marker(std::string_view line) {
+  return same_text(columns(line, 1, kMarkerColumns), resume_marker.view());
+}
+
+bool is_download(std::string_view line) {
+  return columns(line, kDownloadColumn, kDownload.size()) == kDownload;
+}
+
+// Passes over the lines that the scan would only read, in place: no marker
+// where one is looked for, no download once the marker is found. The last
+// of them becomes the current log line, as read_log_line leaves it.
+[[gnu::always_inline]] inline void skim_log_lines() {
+  SkimmedLine last = skim_lines(system_log, [](std::string_view line) {
+    return !(marker_tests && is_marker(line)) && !(marker_found && is_download(line));
+  });
+  if (last.length == 0) return;
+  next_line->text = last.text;
+  next_line->offset = last.offset;
+  next_line->length = last.length;
+  std::swap(current_line, next_line);
+}
+
 // The lines from where the system log stands to its end. Lines after the
 // one that matches the resume marker are examined; the matching line
 // itself never is. Going on from the saved place there are no marker tests.
 void scan_lines() {
   bool after_marker = false;  // the line after the marker's is no marker
-  while (read_log_line()) {
-    if (marker_tests && !after_marker &&
-        same_text(columns(log_line().view(), 1, kMarkerColumns), resume_marker.view())) {
+  for (;;) {
+    if (!after_marker) skim_log_lines();
+    if (!read_log_line()) break;
+    if (marker_tests && !after_marker && is_marker(log_line().view())) {
       marker_found = true;
       after_marker = true;
       continue;
     }
     after_marker = false;
-    if (marker_found && columns(log_line().view(), kDownloadColumn, kDownload.size()) == kDownload)
-      handle_download();
+    if (marker_found && is_download(log_line().view())) handle_download();
   }
 }
 

@@ -140,6 +140,16 @@ void report_failure(std::string_view program, std::string_view operation,
 ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle);
 // Reads up to `count` bytes; *got is 0 at the end of the file.
 ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got);
+// The bytes of a file being read from `back` bytes before its position on,
+// as far as the layer has read them ahead, in the layer's own buffer: no
+// copy and no host call. Valid until the next call on the handle. Empty
+// when the layer holds no such bytes (it reads nothing ahead for the
+// handle, the bytes before the position are no longer held, a failed
+// read waits to be reported).
+std::string_view read_ahead_view(Handle handle, uint32_t back);
+// Takes `count` bytes of that view from the position on (at most what it
+// holds there), as read_file would have taken them.
+void take_read_ahead(Handle handle, uint32_t count);
 // Writes `count` bytes; on a full disk *written tells how many went out.
 ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* written);
 // Moves the file position; *pos receives the new one.

@@ -243,6 +243,17 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
   return kOk;
 }
 
+std::string_view read_ahead_view(Handle handle, uint32_t back) {
+  Slot* s = slot(handle);
+  if (!s || !s->read_ahead || s->error || back > s->pos) return {};
+  return std::string_view(reinterpret_cast<const char*>(g_buffers[handle]) + s->pos - back, s->end - s->pos + back);
+}
+
+void take_read_ahead(Handle handle, uint32_t count) {
+  Slot* s = slot(handle);
+  if (s && s->read_ahead) s->pos += std::min(count, s->end - s->pos);
+}
+
 ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* written) {
   *written = 0;
   Slot* s = slot(handle);

@@ -329,6 +329,92 @@ TEST_F(TextFileTest, ReadWholeLineIsTheCallsItReplaces) {
   EXPECT_EQ(io_result(), 104);
 }
 
+// skim_lines against read_whole_line on the same bytes: every line it takes
+// is the next line read_whole_line reads whole (its text, cut to the
+// field, its place and its length), and after it read_whole_line goes on
+// alike. The files are larger than the host layer's read-ahead, so views
+// end inside lines and inside CR LF; the take refuses some lines, as the
+// scan refuses the ones it examines. A read that fails past the first
+// read-ahead stops both at the same line with the same code.
+TEST_F(TextFileTest, SkimLinesTakesTheLinesReadWholeLineReads) {
+  uint32_t seed = 2027;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  uint64_t skimmed = 0;
+  for (int round = 0; round < 12; ++round) {
+    std::string data;
+    while (data.size() < 600000) {
+      uint32_t r = next() % 400;
+      if (r == 0) data += '\r';
+      else if (r == 1) data += '\n';
+      else if (r == 2) data += std::string(1 + next() % 3, '\x1A');
+      else if (r == 3) data += letters(200 + next() % 150);
+      else if (r < 150) data += "\r\n";
+      else if (r < 160) data += '\n';
+      else data += static_cast<char>(0x20 + next() % 0x5F);
+    }
+    if (round % 3 == 1) data += std::string(1 + next() % 200, '\x1A');
+    if (round % 3 == 2) data += "\r";
+    bool fail_read = round % 4 == 3;
+    TextFile plain, skim;
+    plain.lf_ends_lines = skim.lf_ends_lines = round % 2 == 1;
+    open_with(plain, data, "plain.txt");
+    open_with(skim, data, "skim.txt");
+    struct Read {
+      std::string text;
+      LineEnd end;
+      uint64_t offset, after;
+    };
+    std::vector<Read> expected;
+    if (fail_read) arm({platform::Op::Read, 2, EIO});
+    for (;;) {
+      BoundedString<255> text;
+      at_end(plain);  // as the scan's loop asks before each line: stray Ctrl-Z bytes taken
+      uint64_t offset = position(plain);
+      LineEnd end = read_whole_line(plain, text);
+      expected.push_back({std::string(text.view()), end, offset, position(plain)});
+      if (end != LineEnd::Line && end != LineEnd::LastCR) break;
+    }
+    uint16_t plain_code = io_result();
+    EXPECT_EQ(plain_code, fail_read ? 162 : 0) << round;
+
+    if (fail_read) arm({platform::Op::Read, 2, EIO});
+    size_t line = 0;
+    while (line < expected.size()) {
+      uint32_t refuse = next() % 50;  // a line starting with one of these letters is refused
+      SkimmedLine last = skim_lines(skim, [&](std::string_view text) {
+        if (line == expected.size()) return ADD_FAILURE() << round << ": a line past the end", false;
+        const Read& e = expected[line];
+        EXPECT_EQ(e.end, LineEnd::Line) << round << " line " << line;
+        EXPECT_EQ(std::string(text.substr(0, 255)), e.text) << round << " line " << line;
+        if (!text.empty() && static_cast<uint32_t>(text[0]) % 50 == refuse) return false;
+        ++line;
+        ++skimmed;
+        return true;
+      });
+      if (last.length != 0) {
+        const Read& e = expected[line - 1];
+        EXPECT_EQ(last.offset, e.offset) << round << " line " << line - 1;
+        EXPECT_EQ(last.offset + last.length, e.after) << round << " line " << line - 1;
+        ASSERT_EQ(position(skim), e.after) << round << " line " << line - 1;
+      }
+      if (line == expected.size()) break;
+      const Read& e = expected[line];
+      at_end(skim);
+      ASSERT_EQ(position(skim), e.offset) << round << " line " << line;
+      BoundedString<255> text;
+      ASSERT_EQ(read_whole_line(skim, text), e.end) << round << " line " << line;
+      ASSERT_EQ(text.view(), e.text) << round << " line " << line;
+      ASSERT_EQ(position(skim), e.after) << round << " line " << line;
+      ++line;
+    }
+    EXPECT_EQ(io_result(), plain_code) << round;
+    platform::disarm_fault();
+    close(plain);
+    close(skim);
+  }
+  EXPECT_GT(skimmed, 100000u);  // most lines were taken in place
+}
+
 TEST_F(TextFileTest, AtEndConsumesNothingAndReadsAfterCtrlZAreEmpty) {
   TextFile f;
   open_with(f, "l1\r\nl2\r\n\x1A\x1A");

@@ -603,7 +603,9 @@ TEST_F(KorvadinFailures, ReadOnlyListKeepsTheNewListBesideIt) {
       {"saved anew by an editor",
        [](const std::string& list) {
          // Windows moves no file over a read-only one, as an editor finds.
-         if (testing_support::on_windows()) ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+         if (testing_support::on_windows()) {
+           ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+         }
          write_bytes(list + ".new", read_bytes(list));
          std::filesystem::rename(testing_support::file_system_path(list + ".new"),
                                  testing_support::file_system_path(list));
