@@ -419,7 +419,10 @@ SkimmedLine skim_lines(TextFile& f, Take&& take) {
       size_t next = end + 1;
       if (c == kCR) {
         if (next >= n || p[next] == kCtrlZ) goto done;
-        next += p[next] == kLF;
+        if (p[next] == kLF) {
+          ++next;
+          ends &= ~(2ull << (end - group));  // its LF, when in this group
+        }
       }
       std::string_view text(ahead.data() + start, end - start);
       if (!take(text)) goto done;

@@ -209,13 +209,13 @@ bool at_line(const LinePlace& place) {
 
 // The columns of the line from `start` on, at most `count` of them (none
 // when the line is shorter), as a view into the line itself.
-std::string_view columns(std::string_view line, size_t start, size_t count) {
+[[gnu::always_inline]] inline std::string_view columns(std::string_view line, size_t start, size_t count) {
   return start - 1 <= line.size() ? line.substr(start - 1, count) : std::string_view();
 }
 
 // True when `a` and `b` are the same: for texts of 8 to 16 bytes (the
 // marker's 15 columns) two 8-byte words each.
-bool same_text(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.size() < 8 || a.size() > 16) return a == b;
   uint64_t a1, a2, b1, b2;
@@ -226,11 +226,11 @@ bool same_text(std::string_view a, std::string_view b) {
   return ((a1 ^ b1) | (a2 ^ b2)) == 0;
 }
 
-bool is_marker(std::string_view line) {
+[[gnu::always_inline]] inline bool is_marker(std::string_view line) {
   return same_text(columns(line, 1, kMarkerColumns), resume_marker.view());
 }
 
-bool is_download(std::string_view line) {
+[[gnu::always_inline]] inline bool is_download(std::string_view line) {
   return columns(line, kDownloadColumn, kDownload.size()) == kDownload;
 }
 
