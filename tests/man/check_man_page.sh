@@ -11,8 +11,11 @@ for tool in groff lexgrog man; do
 	}
 done
 status=0
-warnings=$(groff -ww -z -man -Tutf8 "$page" 2>&1) || status=1
-[ -z "$warnings" ] || { printf 'groff -ww:\n%s\n' "$warnings"; status=1; }
+# As a UTF-8 terminal shows it, and as plain ASCII (man in the C locale).
+for device in utf8 ascii; do
+	warnings=$(groff -ww -z -man -T"$device" "$page" 2>&1) || status=1
+	[ -z "$warnings" ] || { printf 'groff -ww -T%s:\n%s\n' "$device" "$warnings"; status=1; }
+done
 lexgrog "$page" || status=1
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || status=1
 [ -z "$warnings" ] || { printf 'man --warnings:\n%s\n' "$warnings"; status=1; }
