@@ -246,16 +246,17 @@ class ItemText {
 
 // The same for the 64 bytes at p: bit k for byte k.
 [[gnu::always_inline]] inline uint64_t run_ends_64(const unsigned char* p, unsigned char line_feed) {
-  uint64_t ends = 0;
 #if defined(__SSE2__)
-  for (int i = 0; i < 4; ++i)
-    ends |= static_cast<uint64_t>(run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), line_feed))
-            << (16 * i);
+  auto group = [&](int i) {
+    return static_cast<uint64_t>(run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), line_feed));
+  };
+  return group(0) | group(16) << 16 | group(32) << 32 | group(48) << 48;
 #else
+  uint64_t ends = 0;
   for (int i = 0; i < 64; ++i)
     ends |= static_cast<uint64_t>(p[i] == 0x0D || p[i] == 0x1A || p[i] == line_feed) << i;
-#endif
   return ends;
+#endif
 }
 
 // Copies n bytes in a few moves of 16, 8, 4 or 1 bytes, which may overlap,
