@@ -63,7 +63,8 @@ uint16_t ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_fee
 // ordinary_run, also copying the run to `out`, which has room for `room`
 // characters (at least n): the copy goes 16 bytes at a time while they fit,
 // and what it puts past the run is left as room.
-uint16_t copy_ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_feed, char* out, int room) {
+uint16_t copy_ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_feed, char* out,
+                           [[maybe_unused]] int room) {
 #if defined(__SSE2__)
   for (uint16_t i = 0; i < n && i + 16 <= room; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));

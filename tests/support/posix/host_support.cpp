@@ -44,6 +44,20 @@ std::string path_with_programs() { return std::string(BBS_BIN_DIR) + ":/usr/bin:
 bool flushes_directories() { return true; }
 NullDevice null_device() { return {"/dev", "D:\\NULL"}; }
 
+bool write_sparse(const std::string& path, uint64_t offset, const std::string& bytes) {
+  // The 64-bit calls by name: the file is as large whatever the build's off_t.
+  int fd = ::open64(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool written = ::pwrite64(fd, bytes.data(), bytes.size(), static_cast<off64_t>(offset)) ==
+                 static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && written;
+}
+
+bool set_modified_time(const std::string& path, int64_t seconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 bool make_symlink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
