@@ -7,6 +7,10 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${BBS_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${BBS_CROSS_TRIPLET}-g++)
 
+# GCC's notes that the ARM calling convention changed in GCC 7.1 concern
+# code built with GCC 6 and older, which links with nothing here.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+
 set(CMAKE_FIND_ROOT_PATH /usr/${BBS_CROSS_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
