@@ -15,7 +15,7 @@ deps:
 # What some tests use besides the build: the man-page checkers and
 # shellcheck. Without them those tests are skipped, not failed.
 test-deps: deps
-	@tools/install-deps.sh shellcheck groff-base man-db || echo "make: some tests will be skipped" >&2
+	@tools/install-deps.sh shellcheck groff-base man-db ansilove || echo "make: some tests will be skipped" >&2
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

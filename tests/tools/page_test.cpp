@@ -4,7 +4,9 @@
 // among them. The page's text must be the plain screen's, converted to
 // UTF-8 by iconv, and nothing of a list may become markup.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 
 namespace {
 
+using testing_support::directory_entries;
 using testing_support::dos_lines;
 using testing_support::master_record;
 using testing_support::Outcome;
@@ -207,7 +210,8 @@ TEST_F(PageHelper, ListEntriesNeverBecomeMarkup) {
 }
 
 // A screen of thousands of rows, read and written in blocks: the same
-// text, and the colours of the rules on every row.
+// text, and the colours of the rules on every row; and the same screen's
+// bytes for its picture.
 TEST_F(PageHelper, LargeScreenInBlocks) {
   std::vector<std::string> records;
   for (int i = 0; i < 3000; ++i)
@@ -225,6 +229,17 @@ TEST_F(PageHelper, LargeScreenInBlocks) {
                           "</span><span class=\"f10\">F999.ZIP     </span><span class=\"f14\">\u2502</span>"
                           "<span class=\"f13\">File number 999</span><span class=\"f14\">";
   EXPECT_NE(body.find(row), std::string::npos);
+
+  // For the picture: the screen's own bytes, without the form feed that
+  // begins it and the 0x01 that ends it.
+  RunOptions options;
+  options.cwd = dir.path();
+  Outcome ansi = run({program("../libexec/bbsstats/bbsstats-page"), "--ansi"}, options);
+  ASSERT_EQ(ansi.status, 0) << ansi.err;
+  const std::string screen = read_bytes(dir / "MERVION.ANS");
+  ASSERT_EQ(screen.front(), '\x0C');
+  ASSERT_EQ(screen.back(), '\x01');
+  EXPECT_EQ(ansi.out, screen.substr(1, screen.size() - 2));
 }
 
 TEST_F(PageHelper, MissingScreenIsAFailureOnStandardError) {
@@ -234,6 +249,74 @@ TEST_F(PageHelper, MissingScreenIsAFailureOnStandardError) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "bbsstats-page: cannot open MERVION.ANS (" + dir / "MERVION.ANS" + "): file not found\n");
+}
+
+// --- bbsstats-run --html and --png ----------------------------------------------
+
+// The sample board's nightly run, the page and the picture of its top list
+// put in a folder of their own.
+class NightlyRunPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy(std::string(BBS_SOURCE_DIR) + "/examples/drive_c", drive, std::filesystem::copy_options::recursive);
+    testing_support::make_dirs(web);
+  }
+  Outcome run_script(const std::vector<std::string>& more) {
+    std::vector<std::string> argv = {program("bbsstats-run"), "--drive", "C=" + drive, "--dir", drive + "/bbs",
+                                     "--level", "50", "--system-name", "Harbour Lights BBS"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    RunOptions options;
+    options.unset = {"DOSDRIVE_C"};
+    return run(argv, options);
+  }
+  TempDir board;
+  std::string drive = board / "drive_c", web = board / "web";
+};
+
+// After a complete run the page is the colour screen's, in place of the
+// one before (its mode kept), and nothing else is left beside it; after a
+// run that fails, the page of the last complete run stays.
+TEST_F(NightlyRunPage, PageAfterACompleteRunOnly) {
+  const std::string page = web + "/top.html";
+  write_bytes(page, "the page before");
+  ASSERT_EQ(chmod(page.c_str(), 0640), 0);
+  Outcome o = run_script({"--html", page});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(read_bytes(page), screen_page::page_of(read_bytes(drive + "/bbs/MERVION.ANS")));
+  struct stat st;
+  ASSERT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(directory_entries(web), std::vector<std::string>{"top.html"});
+
+  const std::string published = read_bytes(page);
+  ASSERT_EQ(chmod((drive + "/files/games/files.bbs").c_str(), 0444), 0);
+  write_bytes(drive + "/bbs/system.log", read_bytes(drive + "/bbs/system.log") +
+                                             dos_lines({"28-Mar-94 09:01  Download:  C:\\FILES\\GAMES\\GOLFPRO.ZIP"}));
+  o = run_script({"--html", page});
+  EXPECT_EQ(o.status, 5);
+  EXPECT_EQ(read_bytes(page), published);
+  EXPECT_EQ(directory_entries(web), std::vector<std::string>{"top.html"});
+
+  o = run_script({"--html", board / "nowhere/top.html"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("no directory for " + board / "nowhere/top.html"), std::string::npos) << o.err;
+}
+
+// The picture is ansilove's of the colour screen, a new file with the
+// umask's mode.
+TEST_F(NightlyRunPage, PictureWithAnsilove) {
+  if (run({"/bin/sh", "-c", "command -v ansilove"}).status != 0)
+    GTEST_SKIP() << "ansilove is not installed (tools/install-deps.sh ansilove)";
+  const std::string picture = web + "/top.png";
+  Outcome o = run_script({"--png", picture});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(read_bytes(picture).substr(0, 8), "\x89PNG\r\n\x1A\n");
+  EXPECT_EQ(directory_entries(web), std::vector<std::string>{"top.png"});
+  struct stat st;
+  ASSERT_EQ(stat(picture.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0644u, 0u) << std::oct << st.st_mode;
 }
 
 }  // namespace
