@@ -349,7 +349,7 @@ TEST(DemoScript, RunsTheChainOnAScratchCopyAndMovesOnByTheAppendedDownloads) {
 
 // `cmake --install`: the commands, a man page for each in section 1 with the
 // package's version, the private helper of bbsstats-run, and the README,
-// licence, sample board and examples under share/doc/bbsstats.
+// the guides, licence, sample board and examples under share/doc/bbsstats.
 TEST(Install, PutsTheCommandsManPagesAndDocsUnderThePrefix) {
   if (on_windows()) GTEST_SKIP() << "the Windows install is one folder; .ci/steps/windows.sh checks it and its zip";
   TempDir prefix;
@@ -379,6 +379,13 @@ TEST(Install, PutsTheCommandsManPagesAndDocsUnderThePrefix) {
   std::string doc = prefix / "share/doc/bbsstats";
   EXPECT_EQ(read_bytes(doc + "/README.md"), read_bytes(kSource + "/README.md"));
   EXPECT_EQ(read_bytes(doc + "/LICENSE"), read_bytes(kSource + "/LICENSE"));
+  size_t guides = 0;
+  for (const auto& e : fs::directory_iterator(kSource + "/docs")) {
+    ++guides;
+    EXPECT_EQ(read_bytes(doc + "/docs/" + e.path().filename().string()), read_bytes(e.path().string()))
+        << e.path().filename();
+  }
+  EXPECT_GT(guides, 0u) << "the operators' guides of docs/";
   for (const std::string file : {"bbsstats-run.conf", "systemd/bbsstats.service", "systemd/bbsstats.timer"})
     EXPECT_EQ(read_bytes(doc + "/examples/" + file), read_bytes(kSource + "/examples/" + file)) << file;
   for (const auto& e : fs::recursive_directory_iterator(kSample)) {
