@@ -12,10 +12,13 @@ all: build
 deps:
 	@tools/install-deps.sh
 
-# What some tests use besides the build: the man-page checkers and
-# shellcheck. Without them those tests are skipped, not failed.
+# What some tests use besides the build: the man-page checkers, shellcheck,
+# strace, logrotate and systemd-analyze for the service's examples, and
+# ansilove for the picture of the top list.
+# Without them those tests are skipped, not failed.
 test-deps: deps
-	@tools/install-deps.sh shellcheck groff-base man-db ansilove || echo "make: some tests will be skipped" >&2
+	@tools/install-deps.sh shellcheck groff-base man-db strace logrotate systemd ansilove || \
+		echo "make: some tests will be skipped" >&2
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -26,7 +29,10 @@ test: test-deps
 	@cmake --build $(BUILD) -j $(JOBS)
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the four programs that the demo runs, not the tests.
+demo: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target korvadin qox qsort mervion
 	@examples/demo.sh $(BUILD)
 
 clean:

@@ -5,5 +5,6 @@
 # (/usr/aarch64-linux-gnu), through cmake/linux-cross.cmake.
 set(BBS_CROSS_TRIPLET aarch64-linux-gnu)
 set(BBS_QEMU qemu-aarch64)
+set(BBS_DEBIAN_ARCH arm64)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -6,5 +6,6 @@
 # (/usr/arm-linux-gnueabihf), through cmake/linux-cross.cmake.
 set(BBS_CROSS_TRIPLET arm-linux-gnueabihf)
 set(BBS_QEMU qemu-arm)
+set(BBS_DEBIAN_ARCH armhf)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -2,6 +2,8 @@
 # arm-linux-gnueabihf.cmake) share: Debian's cross compiler of
 # BBS_CROSS_TRIPLET, its libraries in /usr/BBS_CROSS_TRIPLET, and qemu-user
 # (BBS_QEMU) as the emulator that ctest runs the test programs through.
+# BBS_DEBIAN_ARCH, the target's Debian architecture, chooses the hardening
+# flags (cmake/hardening.cmake) and the package's architecture.
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${BBS_CROSS_TRIPLET}-gcc)

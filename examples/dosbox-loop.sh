@@ -47,9 +47,9 @@ run_config=${RUN_CONFIG:-}
 end_mark() { find "$bbs" -maxdepth 1 -iname loop.end -print -quit; }
 
 # The chain, through bbsstats-run: its status is that of the step that
-# failed, and what failed is on standard error.
+# failed, and what failed is on standard error. bbsstats-run puts a dated
+# line before each run's text in stats.out; the loop adds the status after.
 run_chain() {
-  echo "== $(date '+%Y-%m-%d %H:%M:%S') chain" >>"$bbs/stats.out"
   set -- --dir "$bbs" --drive "C=$drive" --level "$level" --rows "$rows" --system-name "$system_name"
   [ -z "$run_config" ] || set -- --config "$run_config" "$@"
   bbsstats-run "$@"

@@ -26,5 +26,20 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq >&2
-$sudo apt-get install -y -qq "${need[@]}" >&2
+# Another apt or dpkg (unattended-upgrades, a second set-up) may hold the
+# package lock: wait for it up to ten minutes instead of failing. The lock
+# of the package lists is not one that DPkg::Lock::Timeout waits for, so
+# an update that finds it taken is tried again.
+wait_for_lock=(-o DPkg::Lock::Timeout=600)
+for try in $(seq 60); do
+  if $sudo apt-get "${wait_for_lock[@]}" update -qq 2>"${TMPDIR:-/tmp}/install-deps.$$" >&2; then break; fi
+  if [ "$try" -eq 60 ] || ! grep -q 'Could not get lock' "${TMPDIR:-/tmp}/install-deps.$$"; then
+    cat "${TMPDIR:-/tmp}/install-deps.$$" >&2
+    rm -f "${TMPDIR:-/tmp}/install-deps.$$"
+    exit 1
+  fi
+  echo "install-deps: the package lists are locked by another apt; trying again in 10 s" >&2
+  sleep 10
+done
+rm -f "${TMPDIR:-/tmp}/install-deps.$$"
+$sudo apt-get "${wait_for_lock[@]}" install -y -qq "${need[@]}" >&2

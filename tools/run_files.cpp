@@ -8,6 +8,11 @@
 // resolve (an unmapped drive, a missing directory) cannot be changed by the
 // run and is left out. Exit status 0; 1 when a path cannot be given on one
 // line.
+//
+// bbsstats-files --directory DIR prints instead where the DOS directory DIR
+// is on the host, or would be once made: the part that exists as the host
+// spells it, the rest as DIR spells it. Exit status 1 when no part of it
+// resolves (an unmapped drive) or the path cannot be given on one line.
 #include <set>
 #include <string>
 #include <string_view>
@@ -93,15 +98,23 @@ void take_log_line(const std::string& whole) {
   add_area(std::string(line.substr(28, split - 28 + 1)));
 }
 
-}  // namespace
+// Where a DOS directory is or would be made: the longest part of it that
+// resolves (its last component may be missing; it keeps its spelling), and
+// the components after it as given. Empty when not even the drive resolves.
+std::string directory_on_host(std::string dos) {
+  while (dos.size() > 1 && (dos.back() == '\\' || dos.back() == '/') && dos[dos.size() - 2] != ':') dos.pop_back();
+  std::string rest;
+  for (;;) {
+    std::string host;
+    if (platform::resolve_name(dos, &host) == platform::kOk) return rest.empty() ? host : host + rest;
+    size_t split = dos.find_last_of("\\/");
+    if (split == std::string::npos || split == 0 || dos[split - 1] == ':') return {};
+    rest = "/" + dos.substr(split + 1) + rest;
+    dos.resize(split);
+  }
+}
 
-int main() {
-  platform::start_process(platform::BreakHandling::EndsProcess);
-  for (std::string_view file : kProgramFiles) add(std::string(file));
-  each_line("flsearch.ctl", take_area_line);
-  each_line("system.log", take_log_line);
-  std::string out;
-  for (const std::string& path : g_paths) out += path + "\n";
+void write_out(const std::string& out) {
   size_t done = 0;
   while (done < out.size()) {
     uint32_t written = 0;
@@ -111,6 +124,24 @@ int main() {
       platform::exit_process(1);
     done += written;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::start_process(platform::BreakHandling::EndsProcess);
+  if (argc == 3 && std::string_view(argv[1]) == "--directory") {
+    std::string host = directory_on_host(argv[2]);
+    if (host.empty() || host.find('\n') != std::string::npos) platform::exit_process(1);
+    write_out(host + "\n");
+    platform::exit_process(0);
+  }
+  for (std::string_view file : kProgramFiles) add(std::string(file));
+  each_line("flsearch.ctl", take_area_line);
+  each_line("system.log", take_log_line);
+  std::string out;
+  for (const std::string& path : g_paths) out += path + "\n";
+  write_out(out);
   if (g_unprintable) {
     constexpr std::string_view kSay = "bbsstats-files: a host path holds a line feed\n";
     uint32_t written;

@@ -5,14 +5,15 @@
 # with each target's libraries, the chain over the sample board (a clean
 # run, then runs that stop) run by each and by the x86-64 build and every
 # file, console byte and status compared, and a .deb of each built,
-# checked and run from where it unpacks. About ten minutes on two cores.
+# checked as the amd64 one is (lintian) and run from where it unpacks.
+# About ten minutes on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # googletest: its sources in /usr/src/googletest, built for each target.
-tools/install-deps.sh g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest dpkg-dev
+tools/install-deps.sh g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest dpkg-dev lintian
 targets=("arm64 aarch64-linux-gnu qemu-aarch64" "armhf arm-linux-gnueabihf qemu-arm")
 
 scratch=$(mktemp -d)
@@ -120,8 +121,10 @@ for target in "${targets[@]}"; do
   depends=$(dpkg-deb --field "$deb" Depends)
   [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "$arch: Depends lacks the C and C++ libraries: $depends"
   [[ $depends != *:* && $depends != *-cross* ]] || fail "$arch: Depends names the cross compiler's packages: $depends"
+  .ci/lint-deb.sh "$deb" "$arch"
   contents=$(dpkg-deb --contents "$deb")
-  for program in bin/korvadin bin/qox bin/qsort bin/mervion bin/bbsstats-run libexec/bbsstats/bbsstats-files; do
+  for program in bin/korvadin bin/qox bin/qsort bin/mervion bin/bbsstats-run libexec/bbsstats/bbsstats-files \
+    libexec/bbsstats/bbsstats-page; do
     grep -q " \./usr/$program$" <<<"$contents" || fail "$arch: the package lacks /usr/$program"
   done
 
@@ -132,7 +135,8 @@ for target in "${targets[@]}"; do
   run=$scratch/$arch-run
   dpkg -x "$deb" "$unpacked"
   mkdir -p "$run/usr/bin" "$run/usr/libexec/bbsstats"
-  for program in bin/korvadin bin/qox bin/qsort bin/mervion libexec/bbsstats/bbsstats-files; do
+  for program in bin/korvadin bin/qox bin/qsort bin/mervion libexec/bbsstats/bbsstats-files \
+    libexec/bbsstats/bbsstats-page; do
     printf '#!/bin/sh\nexec %s -L /usr/%s %s "$@"\n' "$qemu" "$triplet" "$unpacked/usr/$program" >"$run/usr/$program"
     chmod +x "$run/usr/$program"
   done

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package with cpack, checks its control data, unpacks it
-# into a scratch root with dpkg -x and runs every command's --version and
-# the nightly run over the sample board from there; apt-get then checks,
-# without installing, that it would install on this machine.
+# Builds the Debian package with cpack, checks its control data, runs
+# lintian on it, unpacks it into a scratch root with dpkg -x and runs every
+# command's --version and the nightly run over the sample board from there;
+# apt-get then checks, without installing, that it would install on this
+# machine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -21,28 +22,41 @@ if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
 fi
 deb=$(cd "$(dirname "${debs[0]}")" && pwd)/$(basename "${debs[0]}")
 dpkg-deb --info "$deb"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
 fail() { echo "deb: $*"; exit 1; }
 version=$(dpkg-deb --field "$deb" Version)
 [ "$(dpkg-deb --field "$deb" Package)" = bbsstats ] || fail "the package is not named bbsstats"
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "Depends lacks the C and C++ libraries: $depends"
+[[ $(dpkg-deb --field "$deb" Maintainer) == *" <"*@*">" ]] || fail "the maintainer has no e-mail address"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# Debian policy, as lintian reads it (.ci/lint-deb.sh).
+.ci/lint-deb.sh "$deb" deb
+
 root=$scratch/root
 dpkg -x "$deb" "$root"
 for name in korvadin qox qsort mervion bbsstats-run; do
   said=$("$root/usr/bin/$name" --version)
   [ "$said" = "$name (bbsstats) $version" ] || fail "$name --version says '$said', not version $version"
-  [ -f "$root/usr/share/man/man1/$name.1" ] || fail "no man page for $name"
-  grep -q "^\.TH .* \"bbsstats $version\" " "$root/usr/share/man/man1/$name.1" || fail "$name.1 lacks the version"
+  page=$root/usr/share/man/man1/$name.1.gz
+  [ -f "$page" ] || fail "no man page for $name"
+  zcat "$page" | grep -q "^\.TH .* \"bbsstats $version\" " || fail "$name.1 lacks the version"
 done
+zcat "$root/usr/share/man/man1/bbsstats-run.1.gz" | grep -qx '\.I /usr/libexec/bbsstats/bbsstats-files' ||
+  fail "bbsstats-run.1 does not name the helper where the package installs it"
 [ -x "$root/usr/libexec/bbsstats/bbsstats-files" ] || fail "no helper in /usr/libexec/bbsstats"
-for doc in README.md LICENSE examples/bbsstats-run.conf examples/systemd/bbsstats.timer \
-  examples/systemd/bbsstats.service examples/drive_c/bbs/system.log; do
-  [ -f "$root/usr/share/doc/bbsstats/$doc" ] || fail "no $doc in /usr/share/doc/bbsstats"
+doc=$root/usr/share/doc/bbsstats
+for file in README.md.gz copyright changelog.gz examples/bbsstats-run.conf examples/systemd/bbsstats.timer \
+  examples/systemd/bbsstats.service examples/etc/bbsstats/bbsstats-run.conf examples/etc/logrotate.d/bbsstats \
+  examples/drive_c/bbs/system.log; do
+  [ -f "$doc/$file" ] || fail "no $file in /usr/share/doc/bbsstats"
 done
+[ -x "$doc/examples/dosbox-loop.sh" ] || fail "examples/dosbox-loop.sh lost its run bit"
+zcat "$doc/README.md.gz" | cmp -s - README.md || fail "README.md.gz is not the README"
+[ "$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)" = "$version" ] ||
+  fail "the changelog's newest entry is not version $version (cmake/debian/changelog)"
 
 # The sample board from the unpacked docs, run by the unpacked script with
 # the example config (backups included).

@@ -179,3 +179,60 @@ DOSDRIVE_C=$(winpath "$board/drive_c") "$wine64" cmd /c "$batch" >"$scratch/batc
 [ "$status" -eq 5 ] || { cat "$scratch/batch.out"; fail "stats.bat ended with $status after korvadin's 5"; }
 grep -q "attempting to open" "$scratch/batch.out" && fail "stats.bat ran qox after korvadin failed"
 echo "windows: stats.bat runs the chain as the Linux build does, and stops with the status of a step that fails"
+
+echo "== windows: stats.bat with a system name beyond ASCII"
+# The screens' title with "Caf\x82 du Port", the name in code page 437.
+want=$(printf 'Top 10 of files downloaded from Caf\202 du Port')
+title() { head -n 1 "$1/drive_c/bbs/MERVION.ASC" | tr -d '\f\r'; }
+fresh_board() {
+  rm -rf "$board"
+  mkdir -p "$board" && cp -R examples/drive_c "$board/drive_c"
+}
+# Set in the environment (UTF-8 on this side; the program gets Unicode).
+fresh_board
+LC_ALL=C.UTF-8 SYSTEM_NAME=$'Caf\xc3\xa9_du_Port' DOSDRIVE_C=$(winpath "$board/drive_c") \
+  "$wine64" cmd /c "$batch" >"$scratch/batch.out" 2>&1 </dev/null || { cat "$scratch/batch.out"; fail "stats.bat failed"; }
+[ "$(title "$board")" = "$want" ] || fail "a name from the environment gave the title '$(title "$board")'"
+# Written into stats.bat, the file saved in code page 437 as the docs say;
+# once with no console, as the task runs it here, and once in a console
+# (script(1) gives Wine one), where chcp takes effect.
+sed 's/^if not defined SYSTEM_NAME set "SYSTEM_NAME=Harbour_Lights_BBS"/if not defined SYSTEM_NAME set "SYSTEM_NAME=Caf\x82_du_Port"/' \
+  "$scratch/install/stats.bat" >"$scratch/install/stats437.bat"
+LC_ALL=C grep -q $'Caf\x82_du_Port' "$scratch/install/stats437.bat" || fail "stats.bat has no SYSTEM_NAME line to edit"
+fresh_board
+DOSDRIVE_C=$(winpath "$board/drive_c") "$wine64" cmd /c "$(winpath "$scratch/install/stats437.bat")" \
+  >"$scratch/batch.out" 2>&1 </dev/null || { cat "$scratch/batch.out"; fail "stats.bat saved in code page 437 failed"; }
+[ "$(title "$board")" = "$want" ] || fail "a name in stats.bat saved in code page 437 gave '$(title "$board")'"
+if command -v script >/dev/null 2>&1; then
+  fresh_board
+  in_console="'$wine64' cmd /c '$(winpath "$scratch/install/stats437.bat")' >/dev/null; echo \"status \$?\""
+  DOSDRIVE_C=$(winpath "$board/drive_c") script -qec "$in_console" /dev/null </dev/null >"$scratch/console.out" 2>&1
+  grep -q "status 0" "$scratch/console.out" || { cat "$scratch/console.out"; fail "stats.bat in a console failed"; }
+  [ "$(title "$board")" = "$want" ] || fail "in a console, a name in stats.bat gave '$(title "$board")'"
+fi
+echo "windows: a name beyond ASCII reaches the screens in code page 437, from the environment or from stats.bat"
+
+echo "== windows: the sample step of docs/windows.md"
+# The commands as printed, C:\bbsstats being the install folder, typed at
+# cmd's prompt (its standard input).
+install_folder=$(winpath "$scratch/install")
+install_folder=${install_folder//\\/\\\\}
+awk '/^\*\*Try it on the sample first\.\*\*/ { found = 1 } found && /^    / { print substr($0, 5); took = 1; next }
+     took { exit }' docs/windows.md | sed "s|C:\\\\bbsstats|$install_folder|g" | sed 's/$/\r/' >"$scratch/sample.txt"
+[ -s "$scratch/sample.txt" ] || fail "docs/windows.md has no sample step"
+"$wine64" cmd >"$scratch/sample.out" 2>&1 <"$scratch/sample.txt" ||
+  { cat "$scratch/sample.out"; fail "the sample step of docs/windows.md failed"; }
+grep -aq "Top 10 of files downloaded from Harbour Lights BBS" "$scratch/sample.out" ||
+  { cat "$scratch/sample.out"; fail "the sample step did not show the top list"; }
+echo "windows: the sample step of docs/windows.md runs the chain and shows the top list"
+
+echo "== windows: the zip's text files end their lines with CR LF"
+mkdir "$scratch/unzipped"
+(cd "$scratch/unzipped" && cmake -E tar xf "$root/$zip")
+texts=0
+while IFS= read -r -d '' file; do
+  texts=$((texts + 1))
+  if LC_ALL=C grep -qv $'\r$' "$file"; then fail "${file#"$scratch/unzipped/"} in the zip has lines without CR LF"; fi
+done < <(find "$scratch/unzipped" -type f ! -name '*.exe' -print0)
+[ "$texts" -gt 10 ] || fail "the zip holds only $texts text files"
+echo "windows: each of the $texts text files of the zip has CR LF line ends"

@@ -375,6 +375,10 @@ TEST(Install, PutsTheCommandsManPagesAndDocsUnderThePrefix) {
   }
   EXPECT_TRUE(exists(prefix / "libexec/bbsstats/bbsstats-files"));
   EXPECT_FALSE(exists(prefix / "bin/bbsstats-files")) << "a private helper, not a command";
+  // Its page names the helper where this install put it.
+  EXPECT_NE(read_bytes(prefix / "share/man/man1/bbsstats-run.1").find("\n.I " + prefix.path() +
+                                                                       "/libexec/bbsstats/bbsstats-files\n"),
+            std::string::npos);
 
   std::string doc = prefix / "share/doc/bbsstats";
   EXPECT_EQ(read_bytes(doc + "/README.md"), read_bytes(kSource + "/README.md"));
@@ -386,13 +390,21 @@ TEST(Install, PutsTheCommandsManPagesAndDocsUnderThePrefix) {
         << e.path().filename();
   }
   EXPECT_GT(guides, 0u) << "the operators' guides of docs/";
-  for (const std::string file : {"bbsstats-run.conf", "systemd/bbsstats.service", "systemd/bbsstats.timer"})
-    EXPECT_EQ(read_bytes(doc + "/examples/" + file), read_bytes(kSource + "/examples/" + file)) << file;
-  for (const auto& e : fs::recursive_directory_iterator(kSample)) {
-    if (!e.is_regular_file()) continue;
-    std::string rel = fs::relative(e.path(), kSample).string();
-    EXPECT_EQ(read_bytes(doc + "/examples/drive_c/" + rel), read_bytes(e.path().string())) << rel;
+  // Every example but the demo and the Windows batch, its scripts runnable.
+  size_t examples = 0;
+  for (const auto& e : fs::recursive_directory_iterator(kSource + "/examples")) {
+    std::string rel = fs::relative(e.path(), kSource + "/examples").string();
+    if (!e.is_regular_file() || rel == "demo.sh" || rel.rfind("windows/", 0) == 0) continue;
+    ++examples;
+    std::string installed = doc + "/examples/" + rel;
+    EXPECT_EQ(read_bytes(installed), read_bytes(e.path().string())) << rel;
+    if (rel.ends_with(".sh")) {
+      EXPECT_NE(fs::status(installed).permissions() & fs::perms::others_exec, fs::perms::none) << rel;
+    }
   }
+  EXPECT_TRUE(exists(doc + "/examples/etc/logrotate.d/bbsstats"));
+  EXPECT_FALSE(exists(doc + "/examples/demo.sh"));
+  EXPECT_GT(examples, 15u);
 
   // The installed script finds the installed helper: a backup lists the files.
   if (under_emulator())

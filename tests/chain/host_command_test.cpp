@@ -48,14 +48,24 @@ TEST(HostCommand, HelpAndVersionAloneAnswerOnStandardOutputAndTouchNoFile) {
   }
 }
 
-TEST(HostCommand, HelpThatCannotBeWrittenIsAFailure) {
-  for (std::string name : {"korvadin", "qox", "qsort", "mervion"}) {
-    SCOPED_TRACE(name);
-    RunOptions refusing;
-    refusing.output = StandardOutput::Refusing;
-    Outcome o = run({program(name), "--help"}, refusing);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, std::string(name) + ": cannot write to standard output\n");
+// The four programs end with 1, bbsstats-run with its own status for a
+// file it cannot write, 73, and the cause (on POSIX, where it runs, the
+// output refused is /dev/full).
+TEST(HostCommand, HelpOrVersionThatCannotBeWrittenIsAFailure) {
+  for (const std::string& name : kPrograms) {
+    for (std::string arg : {"--help", "--version"}) {
+      SCOPED_TRACE(name + " " + arg);
+      RunOptions refusing;
+      refusing.output = StandardOutput::Refusing;
+      Outcome o = run({program(name), arg}, refusing);
+      if (name == "bbsstats-run") {
+        EXPECT_EQ(o.status, 73);
+        EXPECT_EQ(o.err, "bbsstats-run: cannot write to standard output: No space left on device\n");
+      } else {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, name + ": cannot write to standard output\n");
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,17 +28,9 @@ const std::string kTitle = "\x0CTop 10 of files downloaded from ";
 
 using Files = std::map<std::string, std::string>;
 
-// Every regular file below `dir` by its path relative to `dir`, but for the
-// script's own run log and console text.
-Files files_below(const std::string& dir) {
-  Files files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string rel = fs::relative(e.path(), dir).string();
-    if (rel == "bbs/bbsstats-run.log" || rel == "bbs/stats.out") continue;
-    if (e.is_regular_file()) files[rel] = read_bytes(e.path().string());
-  }
-  return files;
-}
+// Every file of a board (a drive C:) but the script's own run log and
+// console text.
+Files board_files(const std::string& drive) { return files_below(drive, {"bbs/bbsstats-run.log", "bbs/stats.out"}); }
 
 // The program and the status of each line of a run log
 // ("START END PROGRAM STATUS").
@@ -48,6 +41,19 @@ std::vector<std::string> logged_steps(const std::string& path) {
     steps.push_back(line.substr(second + 1));
   }
   return steps;
+}
+
+// "== 2026-12-23T03:30:01+0000 bbsstats-run", the line before a run's text
+// in stats.out.
+bool is_run_header(const std::string& line) {
+  const std::string form = "== dddd-dd-ddTdd:dd:dd+dddd bbsstats-run";
+  if (line.size() != form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (form[i] == 'd' ? !digit : (form[i] == '+' ? line[i] != '+' && line[i] != '-' : line[i] != form[i]))
+      return false;
+  }
+  return true;
 }
 
 std::string first_line(const std::string& path) {
@@ -124,7 +130,7 @@ TEST_F(NightlyRun, CleanRunDoesTheChainSilentlyAndLogsEachStep) {
   std::string hand_drive = by_hand / "drive_c";
   fs::copy(kSample, hand_drive, fs::copy_options::recursive);
   run_by_hand(hand_drive);
-  EXPECT_EQ(files_below(drive_), files_below(hand_drive));
+  EXPECT_EQ(board_files(drive_), board_files(hand_drive));
   EXPECT_EQ(first_line(bbs_ + "/MERVION.ASC"), kTitle + "Harbour Lights BBS");
 
   EXPECT_EQ(logged_steps(bbs_ + "/bbsstats-run.log"),
@@ -132,10 +138,19 @@ TEST_F(NightlyRun, CleanRunDoesTheChainSilentlyAndLogsEachStep) {
   // Each line: two time stamps, the program, its status.
   for (const std::string& line : split_lines(read_bytes(bbs_ + "/bbsstats-run.log"), "\n"))
     EXPECT_TRUE(line.size() > 50 && line[4] == '-' && line[10] == 'T' && line[24] == ' ') << line;
-  // The programs' console text is kept: korvadin's banner first.
+  // The programs' console text is kept, after a dated line for the run:
+  // korvadin's banner first.
   std::string console = read_bytes(bbs_ + "/stats.out");
+  EXPECT_TRUE(is_run_header(console.substr(0, console.find('\n')))) << console.substr(0, 80);
   EXPECT_NE(console.find("KORVADIN  File Download Count Utility"), std::string::npos);
   EXPECT_NE(console.find("\rattempting to open C:\\FILES\\GAMES\\files.bbs"), std::string::npos);
+
+  // The next night's text follows its own dated line.
+  ASSERT_EQ(run_script({}).status, 0);
+  std::string both = read_bytes(bbs_ + "/stats.out");
+  ASSERT_EQ(both.substr(0, console.size()), console);
+  std::string second = both.substr(console.size());
+  EXPECT_TRUE(is_run_header(second.substr(0, second.find('\n')))) << second.substr(0, 80);
 }
 
 // A step that fails stops the chain: nothing after it runs, standard error
@@ -204,11 +219,11 @@ TEST_F(NightlyRun, UndoPutsBackTheExactBytesOfTheNewestBackup) {
 
   ASSERT_EQ(run_script({}).status, 0);
   append_downloads({"C:\\FILES\\GAMES\\GOLFPRO.ZIP", "C:\\FILES\\PRIVATE\\SECRET.ZIP"});
-  Files before = files_below(drive_);
+  Files before = board_files(drive_);
 
   Outcome second = run_script({});
   ASSERT_EQ(second.status, 0) << second.err;
-  ASSERT_NE(files_below(drive_), before);
+  ASSERT_NE(board_files(drive_), before);
   EXPECT_EQ(read_bytes(drive_ + "/files/private/FILES.BBS"), dos_lines({"SECRET.ZIP   [3] kept off the areas"}));
   ASSERT_EQ(backups().size(), 2u);
 
@@ -219,12 +234,12 @@ TEST_F(NightlyRun, UndoPutsBackTheExactBytesOfTheNewestBackup) {
       << declined.out;
   EXPECT_NE(declined.out.find("/files/private/FILES.BBS\n"), std::string::npos) << declined.out;
   EXPECT_NE(declined.out.find("Put them back? [y/N] Nothing changed.\n"), std::string::npos) << declined.out;
-  EXPECT_NE(files_below(drive_), before);
+  EXPECT_NE(board_files(drive_), before);
 
   Outcome undone = run_script({"--undo"}, "y\n");
   EXPECT_EQ(undone.status, 0) << undone.err;
   EXPECT_EQ(undone.err, "");
-  EXPECT_EQ(files_below(drive_), before);
+  EXPECT_EQ(board_files(drive_), before);
   EXPECT_EQ(logged_steps(bbs_ + "/bbsstats-run.log").back(), "undo 0");
 
   // The newest backup is what is there now.
@@ -238,10 +253,10 @@ TEST_F(NightlyRun, UndoPutsBackTheExactBytesOfTheNewestBackup) {
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.out.find("  remove  " + fs::canonical(bbs_).string() + "/mainlist.qox"), std::string::npos)
       << first.out;
-  Files shipped = files_below(kSample);
+  Files shipped = board_files(kSample);
   shipped["bbs/system.log"] = read_bytes(bbs_ + "/system.log");  // the BBS's, never put back
   shipped["files/private/FILES.BBS"] = dos_lines({"SECRET.ZIP   [2] kept off the areas"});
-  EXPECT_EQ(files_below(drive_), shipped);
+  EXPECT_EQ(board_files(drive_), shipped);
 }
 
 // A korvadin that stopped part-way needs no undo: once the cause is mended,
@@ -250,7 +265,7 @@ TEST_F(NightlyRun, UndoPutsBackTheExactBytesOfTheNewestBackup) {
 // before it, korvadin's progress file removed with them.
 TEST_F(NightlyRun, StoppedKorvadinGoesOnAtTheNextRunOrIsUndone) {
   const std::string list = drive_ + "/files/games/files.bbs";
-  const Files before = files_below(drive_);
+  const Files before = board_files(drive_);
   ASSERT_EQ(chmod(list.c_str(), 0444), 0);
   Outcome stopped = run_script({});
   EXPECT_EQ(stopped.status, 5);
@@ -262,7 +277,7 @@ TEST_F(NightlyRun, StoppedKorvadinGoesOnAtTheNextRunOrIsUndone) {
 
   Outcome undone = run_script({"--undo", "--yes"});
   EXPECT_EQ(undone.status, 0) << undone.err;
-  EXPECT_EQ(files_below(drive_), before);
+  EXPECT_EQ(board_files(drive_), before);
 
   ASSERT_EQ(run_script({}).status, 5);
   ASSERT_EQ(chmod(list.c_str(), 0644), 0);
@@ -272,7 +287,7 @@ TEST_F(NightlyRun, StoppedKorvadinGoesOnAtTheNextRunOrIsUndone) {
   std::string hand_drive = by_hand / "drive_c";
   fs::copy(kSample, hand_drive, fs::copy_options::recursive);
   run_by_hand(hand_drive);
-  EXPECT_EQ(files_below(drive_), files_below(hand_drive));
+  EXPECT_EQ(board_files(drive_), board_files(hand_drive));
 }
 
 TEST_F(NightlyRun, KeepsTheNewestBackupsAndNeverAnUnfinishedOne) {
@@ -288,6 +303,48 @@ TEST_F(NightlyRun, KeepsTheNewestBackupsAndNeverAnUnfinishedOne) {
       << manifest;
 }
 
+// An old backup that the run cannot remove (made by root, the run now the
+// board's user) stays, with a warning, and the run goes on; its own new
+// backup is never removed in its place, and --undo offers that one.
+TEST_F(NightlyRun, AnOldBackupThatCannotBeRemovedStaysAndTheNewOneIsKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a backup that the board's user cannot remove";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  ASSERT_EQ(run_script({"--keep", "1"}).status, 0);
+  std::vector<std::string> by_root = backups();
+  ASSERT_EQ(by_root.size(), 1u);
+  // Everything but that backup now belongs to the board's user (nobody).
+  ASSERT_EQ(chmod(board_.path().c_str(), 0755), 0);
+  for (const auto& e : fs::recursive_directory_iterator(board_.path())) {
+    if (e.path().string().find("/backups/") != std::string::npos) continue;
+    ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+  }
+  ASSERT_EQ(chown(board_.path().c_str(), 65534, 65534), 0);
+  append_downloads({"C:\\FILES\\GAMES\\GOLFPRO.ZIP"});
+  const Files before = board_files(drive_);
+  const std::vector<std::string> as_the_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                                "--clear-groups", program("bbsstats-run"), "--config", config_};
+  std::vector<std::string> argv = as_the_user;
+  argv.insert(argv.end(), {"--keep", "1"});
+  sleep(1);  // a backup folder of a second of its own
+  Outcome o = run(argv, options_);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "bbsstats-run: warning: cannot remove the old backup " + fs::canonical(board_ / "backups").string() +
+                       "/" + by_root[0] + ": Permission denied; it stays\n");
+  std::vector<std::string> kept = backups();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], by_root[0]);
+  EXPECT_TRUE(exists(board_ / "backups/" + kept[1] + "/manifest")) << "the run's own backup is kept";
+
+  argv = as_the_user;
+  argv.insert(argv.end(), {"--undo", "--yes"});
+  Outcome undone = run(argv, options_);
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_NE(undone.out.find("Putting back the backup " + fs::canonical(board_ / "backups").string() + "/" + kept[1]),
+            std::string::npos)
+      << undone.out;
+  EXPECT_EQ(board_files(drive_), before);
+}
+
 // The system name is taken in the terminal's encoding (or the one named)
 // and written to the screens in code page 437.
 TEST_F(NightlyRun, SystemNameIsConvertedToCodePage437OrRefused) {
@@ -300,11 +357,11 @@ TEST_F(NightlyRun, SystemNameIsConvertedToCodePage437OrRefused) {
   const std::vector<Case> cases = {
       {"C.UTF-8", {"--system-name", "Caf\xC3\xA9 \xC3\x9Cmlaut"}, 0, kTitle + "Caf\x82 \x9Amlaut"},
       {"C", {"--system-name", "Caf\xC3\xA9", "--name-encoding", "UTF-8"}, 0, kTitle + "Caf\x82"},
-      {"C.UTF-8", {"--system-name", "\xC5\x81\xC3\xB3""d\xC5\xBA BBS"}, 2,
+      {"C.UTF-8", {"--system-name", "\xC5\x81\xC3\xB3""d\xC5\xBA BBS"}, 64,
        "bbsstats-run: the system name '\xC5\x81\xC3\xB3""d\xC5\xBA BBS' cannot be written in code page 437"},
-      {"C", {"--system-name", "Caf\xC3\xA9"}, 2, "cannot be written in code page 437 (read as ANSI_X3.4-1968;"},
-      {"C.UTF-8", {"--system-name", "Tab\tBBS"}, 2, "bbsstats-run: the system name holds control characters"},
-      {"C.UTF-8", {"--system-name", std::string(125, 'x')}, 2, "too long for a DOS command line"},
+      {"C", {"--system-name", "Caf\xC3\xA9"}, 64, "cannot be written in code page 437 (read as ANSI_X3.4-1968;"},
+      {"C.UTF-8", {"--system-name", "Tab\tBBS"}, 64, "bbsstats-run: the system name holds control characters"},
+      {"C.UTF-8", {"--system-name", std::string(125, 'x')}, 64, "too long for a DOS command line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -336,24 +393,34 @@ TEST_F(NightlyRun, ConfigValuesAreTakenLiterallyAndOptionsOverrideThem) {
   EXPECT_FALSE(exists(board_ / "pwned"));
 }
 
+// A wrong command line ends with 64, a wrong setting of the config file
+// with 78, before anything runs; a name in the message is shown with its
+// control bytes escaped, on one line.
 TEST_F(NightlyRun, WrongSettingsAreRefusedBeforeAnythingRuns) {
   struct Case {
     std::vector<std::string> args;
     std::string config;  // appended to the example config
+    int status;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--rows", "0"}, "", "--rows: rows must be from 1 to 32767, not '0'"},
-      {{"--level=12x"}, "", "--level: level must be a whole number, not '12x'"},
-      {{"--level", "99999"}, "", "level must be from 1 to 32767"},
-      {{"--drive", "C"}, "", "drive must be X=DIR, not 'C'"},
-      {{"--drive", "1=/tmp"}, "", "'1' is not a drive letter"},
-      {{"--drive", "D=no/such/dir"}, "", "drive D: "},
-      {{"--colour", "blue"}, "", "unknown option '--colour'"},
-      {{"now"}, "", "unexpected argument 'now'"},
-      {{"--rows"}, "", "--rows needs a value"},
-      {{}, "colour = blue\n", "bbsstats-run.conf:34: unknown setting 'colour'"},
-      {{}, "just words\n", "bbsstats-run.conf:34: not a 'name = value' line"},
+      {{"--rows", "0"}, "", 64, "--rows: rows must be from 1 to 32767, not '0'"},
+      {{"--level=12x"}, "", 64, "--level: level must be a whole number, not '12x'"},
+      {{"--level", "99999"}, "", 64, "level must be from 1 to 32767"},
+      {{"--wait", "86401"}, "", 64, "--wait: wait must be from 0 to 86400, not '86401'"},
+      {{"--drive", "C"}, "", 64, "drive must be X=DIR, not 'C'"},
+      {{"--drive", "1=/tmp"}, "", 64, "'1' is not a drive letter"},
+      {{"--drive", "D=no/such/dir"}, "", 64, "drive D: "},
+      {{"--colour", "blue"}, "", 64, "unknown option '--colour'"},
+      {{"--col\x1Bour\n"}, "", 64, "unknown option '--col\\x1Bour\\x0A'"},
+      {{"now"}, "", 64, "unexpected argument 'now'"},
+      {{"--rows"}, "", 64, "--rows needs a value"},
+      {{}, "colour = blue\n", 78, "bbsstats-run.conf:34: unknown setting 'colour'"},
+      {{}, "just words\n", 78, "bbsstats-run.conf:34: not a 'name = value' line"},
+      {{}, "rows = 12 # twelve\n", 78,
+       "bbsstats-run.conf:34: rows must be a whole number, not '12 # twelve' (a # begins a comment only at the "
+       "start of a line)"},
+      {{"--config", "no-such.conf"}, "", 78, "cannot read the config file "},
   };
   std::string example = read_bytes(config_);
   ASSERT_EQ(split_lines(example, "\n").size(), 33u) << "the messages name line 34";
@@ -361,12 +428,193 @@ TEST_F(NightlyRun, WrongSettingsAreRefusedBeforeAnythingRuns) {
     SCOPED_TRACE(c.message);
     write_bytes(config_, example + c.config);
     Outcome o = run_script(c.args);
-    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("Try 'bbsstats-run --help'."), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find_first_of("\x1B\r"), std::string::npos) << o.err;
+    EXPECT_EQ(split_lines(o.err, "\n").size(), 2u) << o.err;
+    EXPECT_NE(o.err.find("\nTry 'bbsstats-run --help'.\n"), std::string::npos) << o.err;
     EXPECT_FALSE(exists(bbs_ + "/korvadin.ptr"));
     EXPECT_FALSE(exists(board_ / "backups"));
+  }
+}
+
+// A failure of bbsstats-run's own (a file of its own that cannot be
+// written, no scratch directory) is one line in its own words, with the
+// file and the cause, never the shell's; its status, 73, is no step's.
+TEST_F(NightlyRun, OwnFailuresAreOneLineWithTheFileAndTheCause) {
+  const std::string plain = fs::canonical(board_.path()).string() + "/plain";
+  write_bytes(plain, "a file, not a folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string tmpdir;  // TMPDIR, when set
+    std::string line;    // all that standard error says, after "bbsstats-run: "
+    bool korvadin_ran;
+  };
+  const std::vector<Case> cases = {
+      {{"--log", plain + "/run.log"}, "",
+       "cannot write the run log " + plain + "/run.log: Not a directory; nothing was run", false},
+      {{"--output", plain + "/stats.out"}, "",
+       "cannot write the output file " + plain + "/stats.out: Not a directory; nothing was run", false},
+      {{"--backup", plain + "/backups"}, "",
+       "cannot make the backup directory " + plain + "/backups: Not a directory; nothing was run", false},
+      {{}, plain, "cannot make a scratch directory in " + plain + ": Not a directory", false},
+      {{"--output", "/dev/full"}, "",
+       "cannot write the output file /dev/full: No space left on device; nothing was run", false},
+      {{"--log", "/dev/full"}, "",
+       "cannot write the run log /dev/full: No space left on device; not run: qox mervion", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::remove_all(drive_);
+    fs::copy(kSample, drive_, fs::copy_options::recursive);
+    if (!c.tmpdir.empty()) options_.env["TMPDIR"] = c.tmpdir;
+    Outcome o = run_script(c.args);
+    options_.env.erase("TMPDIR");
+    EXPECT_EQ(o.status, 73);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "bbsstats-run: " + c.line + "\n");
+    EXPECT_EQ(exists(bbs_ + "/korvadin.ptr"), c.korvadin_ran);
+    EXPECT_FALSE(exists(bbs_ + "/MERVION.ASC"));
+  }
+}
+
+// When a step fails and the run log cannot be written either (one full
+// disk for both), the step's own cause comes first, and the run ends with
+// the step's status.
+TEST_F(NightlyRun, StepsCauseComesFirstWhenTheRunLogCannotBeWritten) {
+  options_.env["PLATFORM_FAULT"] = "fsize:3000";  // the programs' full disk
+  Outcome o = run_script({"--log", "/dev/full"});
+  EXPECT_EQ(o.status, 101);
+  std::vector<std::string> lines = split_lines(o.err, "\n");
+  ASSERT_GE(lines.size(), 4u) << o.err;
+  EXPECT_EQ(lines[0], "bbsstats-run: korvadin failed with exit status 101 in " + fs::canonical(bbs_).string() +
+                          "; not run: qox mervion");
+  EXPECT_EQ(lines[1], "bbsstats-run: korvadin said on standard error:");
+  EXPECT_EQ(lines[2].rfind("    korvadin: cannot write ", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find("): disk full"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines.back(), "bbsstats-run: cannot write the run log /dev/full: No space left on device");
+  for (const std::string& line : lines)
+    EXPECT_TRUE(line.rfind("bbsstats-run: ", 0) == 0 || line.rfind("    ", 0) == 0) << "not its own: " << line;
+}
+
+// A download logged from an area that was removed for good stops every
+// run at that line (3: its directory is gone). The run says how to get
+// past it, and the command it gives lets the next run complete: the other
+// downloads count once, that one nowhere, as a clean run over the board
+// with that area's empty list counts them.
+TEST_F(NightlyRun, DownloadFromARemovedAreaSaysHowToGetPastIt) {
+  append_downloads({"C:\\FILES\\OLD\\GONE.ZIP", "C:\\FILES\\GAMES\\GOLFPRO.ZIP"});
+  TempDir clean;
+  fs::copy(drive_, clean / "drive_c", fs::copy_options::recursive);
+  make_dirs(clean / "drive_c/files/OLD");
+  write_bytes(clean / "drive_c/files/OLD/files.bbs", "");
+  fs::copy_file(config_, clean / "bbsstats-run.conf");
+  RunOptions options = options_;
+  ASSERT_EQ(run({program("bbsstats-run"), "--config", clean / "bbsstats-run.conf"}, options).status, 0);
+
+  const std::string area = fs::canonical(drive_).string() + "/files/OLD";
+  const std::string command = "    mkdir -p -- '" + area + "' && touch -- '" + area + "/files.bbs'";
+  for (int run = 0; run < 2; ++run) {
+    Outcome stopped = run_script({});
+    EXPECT_EQ(stopped.status, 3);
+    EXPECT_NE(stopped.err.find("\nbbsstats-run: every run stops at this download until C:\\FILES\\OLD\\ has a file "
+                               "list.\nbbsstats-run: if that area was removed for good, give it an empty list and run "
+                               "again (the download then counts nowhere, the rest once):\n" +
+                               command + "\n"),
+              std::string::npos)
+        << stopped.err;
+  }
+  ASSERT_EQ(testing_support::run({"/bin/sh", "-c", command}).status, 0);
+  Outcome mended = run_script({});
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  EXPECT_EQ(board_files(drive_), board_files(clean / "drive_c"));
+
+  // A missing list or a failing step of another kind gets no such advice.
+  chmod((drive_ + "/files/games/files.bbs").c_str(), 0444);
+  append_downloads({"C:\\FILES\\GAMES\\GOLFPRO.ZIP"});
+  Outcome other = run_script({});
+  EXPECT_EQ(other.status, 5);
+  EXPECT_EQ(other.err.find("removed for good"), std::string::npos) << other.err;
+}
+
+// The path in a message of the run's own keeps it on one line: control
+// bytes show as \xNN.
+TEST_F(NightlyRun, NamesInItsMessagesHaveTheirControlBytesEscaped) {
+  const std::string odd = board_ / "drive\x1B[7m\tc";
+  fs::rename(drive_, odd);
+  ASSERT_EQ(chmod((odd + "/files/games/files.bbs").c_str(), 0444), 0);
+  Outcome o = run({program("bbsstats-run"), "--drive", "C=" + odd, "--dir", odd + "/bbs", "--system-name", "X"},
+                  options_);
+  EXPECT_EQ(o.status, 5);
+  const std::string shown = fs::canonical(board_.path()).string() + "/drive\\x1B[7m\\x09c/bbs";
+  EXPECT_EQ(o.err.rfind("bbsstats-run: korvadin failed with exit status 5 in " + shown + "; not run: qox mervion\n", 0),
+            0u)
+      << o.err;
+  EXPECT_NE(o.err.find("\nbbsstats-run: its whole console text is in " + shown + "/stats.out\n"), std::string::npos)
+      << o.err;
+  for (const std::string& line : split_lines(o.err, "\n")) {
+    if (line.rfind("bbsstats-run: ", 0) == 0) {
+      EXPECT_EQ(line.find_first_of("\x1B\t"), std::string::npos) << line;
+    }
+  }
+}
+
+// Every example config that the documentation prints parses as printed:
+// its comments take whole lines, and the run over the sample board, at
+// the example's paths, gives the screens the name that the example sets.
+TEST_F(NightlyRun, TheDocumentedConfigExamplesRunAsPrinted) {
+  struct Case {
+    std::string file;   // in the source tree
+    std::string start;  // the example's first setting
+    std::string name;   // the system name that it sets
+  };
+  const std::vector<Case> cases = {
+      {"README.md", "    drive = C=/srv/dos/c", "Your Board's Name"},
+      {"docs/nightly-run.md", "    drive = C=/srv/dos/c", "Harbour Lights BBS"},
+      {"man/bbsstats-run.1", "drive = C=/srv/dos/c", "Harbour Lights BBS"},
+      {"examples/etc/bbsstats/bbsstats-run.conf", "# bbsstats-run settings", "Harbour Lights BBS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    // The example as printed: a block indented by four blanks in Markdown,
+    // the lines up to .EE in the man page (its \- a -), or the whole file.
+    std::string text = read_bytes(kSource + "/" + c.file), example;
+    size_t at = text.rfind(c.start, 0) == 0 ? 0 : text.find("\n" + c.start);
+    ASSERT_NE(at, std::string::npos) << "no example beginning " << c.start;
+    if (at > 0) ++at;
+    for (const std::string& line : split_lines(text.substr(at), "\n")) {
+      if (c.file.ends_with(".md")) {
+        if (line.rfind("    ", 0) != 0) break;
+        example += line.substr(4) + "\n";
+      } else if (c.file.ends_with(".1")) {
+        if (line == ".EE") break;
+        std::string plain = line;
+        for (size_t dash; (dash = plain.find("\\-")) != std::string::npos;) plain.erase(dash, 1);
+        example += plain + "\n";
+      } else {
+        example += line + "\n";
+      }
+    }
+    // Its absolute paths below a root of this test, where the sample board
+    // is drive C:.
+    const std::string root = fs::canonical(board_.path()).string() + "/root";
+    std::string config;
+    for (std::string line : split_lines(example, "\n")) {
+      if (line.rfind("#", 0) != 0) {
+        for (const std::string& before : {std::string("= /"), std::string("=/")}) {
+          if (size_t path = line.find(before); path != std::string::npos) line.insert(path + before.size() - 1, root);
+        }
+      }
+      config += line + "\n";
+    }
+    fs::remove_all(root);
+    make_dirs(root + "/srv/dos");
+    fs::copy(kSample, root + "/srv/dos/c", fs::copy_options::recursive);
+    write_bytes(board_ / "example.conf", config);
+    Outcome o = run({program("bbsstats-run"), "--config", board_ / "example.conf"}, options_);
+    EXPECT_EQ(o.status, 0) << o.err << config;
+    EXPECT_EQ(first_line(root + "/srv/dos/c/bbs/MERVION.ASC"), kTitle + c.name) << config;
   }
 }
 

@@ -156,10 +156,12 @@ std::vector<std::string> lines_after(std::vector<std::string> head, const std::v
   return head;
 }
 
-// How many chain runs examples/dosbox-loop.sh wrote into stats.out.
+// How many chain runs examples/dosbox-loop.sh wrote into stats.out, each
+// after bbsstats-run's dated line.
 size_t chain_runs(const std::string& stats) {
   size_t runs = 0;
-  for (size_t at = stats.find(" chain\n"); at != std::string::npos; at = stats.find(" chain\n", at + 1)) ++runs;
+  for (size_t at = stats.find(" bbsstats-run\n"); at != std::string::npos; at = stats.find(" bbsstats-run\n", at + 1))
+    ++runs;
   return runs;
 }
 

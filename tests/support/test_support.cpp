@@ -74,6 +74,17 @@ std::vector<std::string> directory_entries(const std::string& dir) {
   return names;
 }
 
+std::map<std::string, std::string> files_below(const std::string& dir, const std::vector<std::string>& except) {
+  std::map<std::string, std::string> files;
+  const std::filesystem::path top = file_system_path(dir);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+    std::string rel = std::filesystem::relative(e.path(), top).generic_string();
+    if (!e.is_regular_file() || std::find(except.begin(), except.end(), rel) != except.end()) continue;
+    files[rel] = read_bytes(e.path().string());
+  }
+  return files;
+}
+
 std::string letters(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
