@@ -46,7 +46,9 @@ for name in korvadin qox qsort mervion bbsstats-run; do
 done
 zcat "$root/usr/share/man/man1/bbsstats-run.1.gz" | grep -qx '\.I /usr/libexec/bbsstats/bbsstats-files' ||
   fail "bbsstats-run.1 does not name the helper where the package installs it"
-[ -x "$root/usr/libexec/bbsstats/bbsstats-files" ] || fail "no helper in /usr/libexec/bbsstats"
+for helper in bbsstats-files bbsstats-page; do
+  [ -x "$root/usr/libexec/bbsstats/$helper" ] || fail "no $helper in /usr/libexec/bbsstats"
+done
 doc=$root/usr/share/doc/bbsstats
 for file in README.md.gz copyright changelog.gz examples/bbsstats-run.conf examples/systemd/bbsstats.timer \
   examples/systemd/bbsstats.service examples/etc/bbsstats/bbsstats-run.conf examples/etc/logrotate.d/bbsstats \

@@ -374,6 +374,7 @@ TEST(Install, PutsTheCommandsManPagesAndDocsUnderThePrefix) {
     EXPECT_NE(page.find("bbsstats.timer"), std::string::npos) << "the systemd timer among the examples";
   }
   EXPECT_TRUE(exists(prefix / "libexec/bbsstats/bbsstats-files"));
+  EXPECT_TRUE(exists(prefix / "libexec/bbsstats/bbsstats-page"));
   EXPECT_FALSE(exists(prefix / "bin/bbsstats-files")) << "a private helper, not a command";
   // Its page names the helper where this install put it.
   EXPECT_NE(read_bytes(prefix / "share/man/man1/bbsstats-run.1").find("\n.I " + prefix.path() +

@@ -298,8 +298,10 @@ TEST_F(NightlyRunPage, PageAfterACompleteRunOnly) {
   EXPECT_EQ(read_bytes(page), published);
   EXPECT_EQ(directory_entries(web), std::vector<std::string>{"top.html"});
 
+  // A place without its directory is a wrong command line, refused before
+  // anything runs.
   o = run_script({"--html", board / "nowhere/top.html"});
-  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.status, 64);
   EXPECT_NE(o.err.find("no directory for " + board / "nowhere/top.html"), std::string::npos) << o.err;
 }
 
