@@ -39,8 +39,10 @@ for target in "${targets[@]}"; do
   # test starts, a shell or qox's sort command starts too); a test that
   # cannot run under qemu says why and is counted as skipped.
   ctest --test-dir "build-$arch" -j "$jobs" --output-on-failure || fail "$arch: tests failed under $qemu"
+  # (a test's own skip, or a check script's "NAME: skipped: reason").
   awk -v arch="$arch" '/: Skipped$/ { getline reason; getline name; sub(/^\[  SKIPPED \] /, "", name)
-                                       sub(/ \([0-9]+ ms\)$/, "", name); print arch ": skipped " name ": " reason }' \
+                                       sub(/ \([0-9]+ ms\)$/, "", name); print arch ": skipped " name ": " reason }
+                       /^[a-z.]+: skipped: / { line = $0; sub(/: skipped: /, ": ", line); print arch ": skipped " line }' \
     "build-$arch/Testing/Temporary/LastTest.log" | sort -u
 done
 

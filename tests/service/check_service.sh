@@ -92,6 +92,10 @@ unit)
 	;;
 
 calls)
+	if [ -n "${BBS_UNDER_EMULATOR:-}" ]; then
+		echo "calls: skipped: under qemu-user strace sees the emulator's system calls, not the programs'"
+		exit 77
+	fi
 	need strace strace
 	need systemd-analyze systemd
 	# The set that the unit's SystemCallFilter= lines give, in their order:
