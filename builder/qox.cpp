@@ -368,8 +368,7 @@ void scan_area(std::string_view directory, const std::vector<std::string>& exclu
 // A sort that fails is reported on standard error, in one line, so that the
 // console texts on standard output stay as they are.
 void report_sort_failure(std::string_view what) {
-  std::string line = "qox: the sort failed: COMSPEC=" + platform::interpreter();
-  line += what;
+  std::string line = platform::printable("qox: the sort failed: COMSPEC=" + platform::interpreter() + std::string(what));
   line += '\n';
   write_all(platform::kStderr, line.data(), line.size());  // nowhere left to report a failure
 }
@@ -420,9 +419,20 @@ int16_t take_security_level(int argc, char** argv) {
   return level;
 }
 
+// One run at a time: before the master list is emptied, the run takes its
+// lock on flsearch.ctl, which it reads and which neither it nor the sort
+// replaces (on Windows a file held open cannot be replaced, so the master
+// list cannot be the one). A run that finds it held ends with 33, having
+// changed nothing.
 void open_area_control_file() {
   if (!open_input(g_control, "flsearch.ctl")) {
     report("open", "flsearch.ctl", g_control.error);
+    say("\nEver heared that FLSEARCH.CTL must exist in the current directory?\n");
+    end_run(1);
+  }
+  if (platform::ErrorCode err = platform::lock_run("flsearch.ctl", platform::OpenMode::Read)) {
+    report("open", "flsearch.ctl", err);
+    if (err == platform::kLockViolation) end_run(err);
     say("\nEver heared that FLSEARCH.CTL must exist in the current directory?\n");
     end_run(1);
   }
@@ -460,7 +470,8 @@ record per file with a non-zero download counter and runs
   $COMSPEC -c "qsort /-1:3 /l5:12 mainlist.qox"
 Exit status: 0 written and sorted; 1 usage, no flsearch.ctl, a list that
 cannot be read or a master list that cannot be written (no sort is run); 2 the
-sort failed or could not be started; 255 no COMSPEC.
+sort failed or could not be started; 33 another qox is under way in that
+directory (nothing is changed); 255 no COMSPEC.
 Environment: COMSPEC, the command interpreter (/bin/sh, with qsort on PATH);
 DOSDRIVE_X, the host directory of DOS drive X:.
 

@@ -262,7 +262,7 @@ void open_temporary(FileAt at) {
   detail::check(at, Operation::Create);
 }
 
-void open_temporary(FileAt at, std::string_view replaces) {
+void open_temporary(FileAt at, std::string_view replaces, std::string_view lock_first) {
   look_for_break();
   platform::FileSize old;
   if (platform::ErrorCode err = platform::check_replaceable(replaces, &old)) {
@@ -270,6 +270,14 @@ void open_temporary(FileAt at, std::string_view replaces) {
     detail::check(at, Operation::Replace, replaces);
     return;
   }
+  if (!lock_first.empty())
+    if (platform::ErrorCode err = platform::lock_run(lock_first, platform::OpenMode::Temporary)) {
+      if (g_quiet) {
+        set_pending(err);
+        return;
+      }
+      runtime_error_stop(err, location_of(at.where), FailedOperation{"create", lock_first, {}});
+    }
   open(at.file, Mode::Temporary);
   if (at.file.state == FileState::Writing) platform::expect_size(at.file.handle, old);
   detail::check(at, Operation::Create);
@@ -480,7 +488,7 @@ void read_field(TextFile& f, char* chars, int capacity, int* length) {
   }
 }
 
-bool finish_line(TextFile& f) {
+bool finish_line(TextFile& f, bool* last_cr) {
   for (;;) {
     int c = g_pending ? -1 : peek(f);
     if (c < 0) return false;
@@ -493,13 +501,17 @@ bool finish_line(TextFile& f) {
       c = start[n];
     }
     ++f.buffer_pos;  // the line end
-    if (c == kCR && !g_pending && peek(f) == kLF) ++f.buffer_pos;
+    if (c == kCR && !g_pending) {
+      int next = peek(f);
+      if (next == kLF) ++f.buffer_pos;
+      else if (last_cr) *last_cr = next < 0 && !f.end_mark && !g_pending;
+    }
     return true;
   }
 }
 
-LineEnd line_end_of(const TextFile& f, bool took_line_end) {
-  if (took_line_end) return LineEnd::Line;
+LineEnd line_end_of(const TextFile& f, bool took_line_end, bool last_cr) {
+  if (took_line_end) return last_cr ? LineEnd::LastCR : LineEnd::Line;
   return f.end_mark && !g_pending ? LineEnd::EndMark : LineEnd::DataEnd;
 }
 

@@ -88,8 +88,12 @@ void open_append(FileAt at);
 // file at the name stops with 5). With `replaces`, the file that it is to
 // replace is checked first: a read-only one stops with 5, creating nothing;
 // the copy is then expected to be about as large as that file (expect_size).
+// With `lock_first`, the lock of the run (platform::lock_run) on the file
+// of that name, a temporary to be opened later, is taken after that check
+// and before this open: a lock that another run holds stops with 33,
+// before anything is created.
 void open_temporary(FileAt at);
-void open_temporary(FileAt at, std::string_view replaces);
+void open_temporary(FileAt at, std::string_view replaces, std::string_view lock_first = {});
 // The file being written is to be about as large as `like`, an open file: a
 // copy of it. Changes nothing that can be seen; never fails.
 void expect_size(TextFile& file, const TextFile& like);
@@ -116,6 +120,8 @@ bool at_end_mark(FileAt at);
 // How read_whole_line found the end of its line.
 enum class LineEnd : uint8_t {
   Line,     // its line end (CR, CR LF; LF with lf_ends_lines), which was taken
+  LastCR,   // a CR that is the data's last byte, taken: a line end, or the CR of
+            // a CR LF whose LF a writer has not written yet
   EndMark,  // the data's closing Ctrl-Z bytes: a last line, complete
   DataEnd,  // the physical end of the data, with no line end: a line cut short
 };
@@ -154,9 +160,10 @@ void check(const FileAt& at, Operation operation, std::string_view other = {});
 bool begin_read(TextFile& file);
 void read_field(TextFile& file, char* chars, int capacity, int* length);
 // Skips the rest of the line and its end; false when the data ended first.
-bool finish_line(TextFile& file);
+// *last_cr, when given, tells whether that end was a CR that ends the data.
+bool finish_line(TextFile& file, bool* last_cr = nullptr);
 // How a line that finish_line finished ended.
-LineEnd line_end_of(const TextFile& file, bool took_line_end);
+LineEnd line_end_of(const TextFile& file, bool took_line_end, bool last_cr);
 bool begin_write(TextFile& file);
 void end_write(TextFile& file);
 
@@ -265,15 +272,15 @@ void read_line(FileAt at, BoundedString<N>&... fields) {
 // the data the field is empty and nothing is taken.
 template <int N>
 LineEnd read_whole_line(FileAt at, BoundedString<N>& field) {
-  bool took = false;
+  bool took = false, last_cr = false;
   if (detail::begin_read(at.file)) {
     detail::read_into(at.file, field);
-    took = detail::finish_line(at.file);
+    took = detail::finish_line(at.file, &last_cr);
   } else {
     field = "";
   }
   detail::check(at, detail::Operation::Read);
-  return detail::line_end_of(at.file, took);
+  return detail::line_end_of(at.file, took, last_cr);
 }
 
 // Writes the items one after another: strings, single characters, integers.

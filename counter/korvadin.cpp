@@ -74,9 +74,17 @@ void start_up() {
 
   marker_found = false;
 
+  // One run at a time in the BBS directory: the run's lock is taken on the
+  // activity log, which no run erases or renames, before anything changes
+  // (the open for appending may cut its trailing Ctrl-Z bytes). A run that
+  // finds it held stops with 33, having changed nothing.
+  constexpr std::string_view kActivityLog = "KORVADIN.LOG";
+  if (platform::ErrorCode err = platform::lock_run(kActivityLog, platform::OpenMode::Create))
+    runtime_error_stop(err, location_of(std::source_location::current()), FailedOperation{"append to", kActivityLog, {}});
+
   // A missing activity log is created; any other failure to open it stops
   // the run, since creating it anew would throw its earlier text away.
-  bind_name(activity_log, "KORVADIN.LOG");
+  bind_name(activity_log, kActivityLog);
   uint16_t code;
   {
     Quiet quiet;
@@ -175,11 +183,14 @@ void settle_progress() {
 // Reads the next line of the system log into the current log line. A last
 // line without a line end may be one that the BBS is still writing: it is
 // left for the next run (false, the current log line unchanged), so that it
-// is neither handled half nor taken as the resume marker. A line that the
-// log's closing Ctrl-Z ends is complete.
+// is neither handled half nor taken as the resume marker. So is a last line
+// that ends in a CR alone, whose LF may be still to come: its place would
+// no longer match once it has come. A line that the log's closing Ctrl-Z
+// ends is complete.
 bool read_log_line() {
   next_line->offset = position(system_log);
-  if (read_whole_line(system_log, next_line->text) == LineEnd::DataEnd) return false;
+  LineEnd end = read_whole_line(system_log, next_line->text);
+  if (end == LineEnd::DataEnd || end == LineEnd::LastCR) return false;
   next_line->length = position(system_log) - next_line->offset;
   std::swap(current_line, next_line);
   return true;
@@ -333,6 +344,7 @@ void end_run() {
   close(activity_log);
   replace(new_marker, "korvadin.ptr");
   close_progress();  // the progress belonged to this run, now complete
+  platform::release_run_locks();  // nothing more changes
   close(system_log);
   end_program(0);
 }
@@ -349,8 +361,9 @@ korvadin.ptr on. A run that stops leaves its progress in korvadin.run, and
 the next one goes on from there: every download is counted once.
 
 Exit status: 0 after a complete run; otherwise the run-time error code:
-2 file not found, 3 path not found, 5 access denied, 101 disk full, ...;
-a line on standard error says what failed, on which file, and why.
+2 file not found, 3 path not found, 5 access denied, 33 another run under
+way in this directory (nothing is changed), 101 disk full, ...; a line on
+standard error says what failed, on which file, and why.
 Environment: DOSDRIVE_X, the host directory of DOS drive X:.
 
   korvadin --help      shows this text

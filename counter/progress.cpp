@@ -16,6 +16,7 @@ platform::Handle g_handle = 0;
 bool g_open = false;
 int g_next_slot = 0;        // where the next record goes
 uint32_t g_sequence = 0;    // the highest sequence number in the file
+bool g_entry_flushed = false;  // the directory holding the file's entry is flushed
 
 [[noreturn]] void stop(platform::ErrorCode code, std::string_view operation,
                        std::source_location where = std::source_location::current()) {
@@ -124,6 +125,10 @@ platform::ErrorCode write_record(ProgressRecord& record, bool durable, std::stri
   if (!err && durable) {
     *failed = "flush";
     err = platform::flush_data(g_handle);
+    if (!err && !g_entry_flushed) {
+      err = platform::flush_directory(kName);
+      g_entry_flushed = !err;
+    }
   }
   if (err) return err;
   g_sequence = record.sequence;

@@ -59,8 +59,10 @@ bool parse_place(std::string_view text, LinePlace* place);
 bool open_progress(uint64_t start, ProgressRecord* found);
 
 // Saves `record` (its sequence number given here) over the older slot;
-// with `durable`, on stable storage before it returns. Failures stop the
-// run; the slot is then written again by the next save.
+// with `durable`, on stable storage before it returns, the first time in
+// a run with the directory entry of korvadin.run, so that a power cut
+// cannot lose the file under a list that the run replaces after it.
+// Failures stop the run; the slot is then written again by the next save.
 void save_progress(ProgressRecord record, bool durable);
 
 // As save_progress, durable, but a failure is only returned: for the

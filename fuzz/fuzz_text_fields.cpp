@@ -93,12 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                                  : common::at_end_mark(calls) ? common::LineEnd::EndMark
                                                               : common::LineEnd::DataEnd;
       common::read_line(calls);
-      require(got == expected, "read_whole_line tells the line end as the calls do");
+      // The calls cannot tell a CR that ends the data from another line end.
+      bool cr_last = common::position(whole) == data.size() && !data.empty() && data.back() == '\r';
+      require((got == common::LineEnd::LastCR ? common::LineEnd::Line : got) == expected,
+              "read_whole_line tells the line end as the calls do");
+      require((got == common::LineEnd::LastCR) == (expected == common::LineEnd::Line && cr_last),
+              "LastCR exactly for a CR that ends the data");
       require(a.view() == b.view(), "read_whole_line reads the field as read does");
       require(common::position(whole) == common::position(calls), "read_whole_line stops where the calls do");
       require(line < lf_lines.size() ? a.view() == lf_lines[line].substr(0, 255) : a.empty(),
               "read_whole_line gives the lines of the data");
-      if (got != common::LineEnd::Line) break;
+      if (expected != common::LineEnd::Line) break;
       require(common::at_end(whole) == common::at_end(calls), "at_end after a whole line");
     }
     require(common::io_result() == 0, "whole lines raise no error");

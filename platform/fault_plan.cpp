@@ -19,11 +19,11 @@ const ErrnoName kErrnoNames[] = {
     {"EPERM", EPERM},   {"ENOSPC", ENOSPC},   {"EDQUOT", EDQUOT},   {"EFBIG", EFBIG},
     {"EROFS", EROFS},   {"EIO", EIO},         {"EISDIR", EISDIR},   {"EEXIST", EEXIST},
     {"EINTR", EINTR},   {"EOPNOTSUPP", EOPNOTSUPP},   {"ENOMEM", ENOMEM},   {"EAGAIN", EAGAIN},   {"ENAMETOOLONG", ENAMETOOLONG},
-    {"EXDEV", EXDEV},   {"ELOOP", ELOOP},
+    {"EXDEV", EXDEV},   {"ELOOP", ELOOP},   {"ENOLCK", ENOLCK},
 };
 const char* const kOpNames[] = {"open",  "read",     "write", "close",  "seek",
                                 "truncate", "fsync", "unlink", "rename", "spawn", "reserve",
-                                "chown", "chmod"};
+                                "chown", "chmod", "lock"};
 
 }  // namespace
 

@@ -18,15 +18,17 @@ namespace platform {
 // Reserve: the disk space that the write-behind reserves ahead of a file.
 // Chown, Chmod: the owner and the mode that a replacement takes over.
 // Write counts writes at an offset too, Fsync flushes of the data alone.
+// Lock: the lock of a run (lock_run); EAGAIN there is the lock of another run.
 enum class Op {
-  Open, Read, Write, Close, Seek, Truncate, Fsync, Unlink, Rename, Spawn, Reserve, Chown, Chmod, Count
+  Open, Read, Write, Close, Seek, Truncate, Fsync, Unlink, Rename, Spawn, Reserve, Chown, Chmod, Lock, Count
 };
 
 // Fault plan: the nth call (1-based) of `op` fails with `host_errno`, or,
 // for Write with `short_write`, writes only half of what it was asked, or,
 // with `kill`, ends the process with SIGKILL just before that call (crash tests).
 // Armed from the environment variable PLATFORM_FAULT ("write:3:ENOSPC",
-// "rename:1:EACCES", "write:2:short", "write:7:kill", "reserve:1:ENOSPC") at process start, or by tests directly.
+// "rename:1:EACCES", "write:2:short", "write:7:kill", "reserve:1:ENOSPC",
+// "lock:1:EAGAIN") at process start, or by tests directly.
 // Or, as "fsize:N", a full disk for every file at N bytes: the host's
 // file-size limit (RLIMIT_FSIZE on POSIX; the layer's own on Windows, which
 // has none), set at process start.

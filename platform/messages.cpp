@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/host_names.h"
+#include "platform/name_cache.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -14,6 +15,7 @@ std::string describe_error(ErrorCode code) {
     case kTooManyOpenFiles: return "too many open files";
     case kAccessDenied: return "access denied";
     case kInvalidHandle: return "invalid handle";
+    case kLockViolation: return "lock violation";
     case kDiskWrite: return "disk full";
     case kWriteProtected: return "disk write-protected";
     case kGeneralFailure: return "general failure";
@@ -40,25 +42,52 @@ std::string describe_lookup(const NameLookup& l) {
   return {};
 }
 
+std::string printable(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string describe_failure(std::string_view program, std::string_view operation,
                              std::string_view dos_name, ErrorCode code, std::string_view detail,
                              std::string_view cause) {
   std::string line(program);
+  NameLookup where;
+  if (!dos_name.empty()) where = look_up_name(dos_name);
+  if (code == kLockViolation && !dos_name.empty()) {
+    // The lock of a run: which directory is busy, and that this run left it alone.
+    line += ": another run is under way in ";
+    line += where.stop == NameLookup::Stop::None ? directory_of(where.host_path) : describe_lookup(where);
+    line += " (";
+    line += dos_name;
+    line += " is locked); nothing was changed";
+    return printable(line) + '\n';
+  }
   line += ": cannot ";
   line += operation;
   if (!dos_name.empty()) {
     line += ' ';
     line += dos_name;
     line += " (";
-    line += describe_lookup(look_up_name(dos_name));
+    line += describe_lookup(where);
     line += ')';
   }
   line += detail;
   line += ": ";
   if (cause.empty()) line += describe_error(code);
   else line += cause;
-  line += '\n';
-  return line;
+  return printable(line) + '\n';
 }
 
 void report_failure(std::string_view program, std::string_view operation, std::string_view dos_name,

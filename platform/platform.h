@@ -23,6 +23,7 @@ enum : ErrorCode {
   kAccessDenied = 5,
   kInvalidHandle = 6,
   kNotSameDevice = 17,
+  kLockViolation = 33,
   kDiskWrite = 101,
   kWriteProtected = 150,
   kGeneralFailure = 162,
@@ -110,11 +111,19 @@ NameLookup look_up_name(std::string_view dos_name);
 std::string describe_lookup(const NameLookup& lookup);
 // The cause of a DOS error code in words ("file not found", "disk full").
 std::string describe_error(ErrorCode code);
+// The text as one line on standard error shows it: each byte 0x00 to 0x1F
+// and 0x7F as \xNN (two upper-case hexadecimal digits), every other byte
+// as it is, so that a name holding a line end cannot break the line.
+std::string printable(std::string_view text);
 // One line for standard error about a failed operation on a DOS name:
 // "PROGRAM: cannot OPERATION NAME (WHERE)DETAIL: CAUSE\n", WHERE being
 // describe_lookup of the name as it resolves now; without a name, only
 // "PROGRAM: cannot OPERATION: CAUSE\n". DETAIL follows as it stands
 // (" with C:\A\Files.$$$"); CAUSE is `cause`, or describe_error(code).
+// A lock that another run holds (33, lock_run) is told instead as
+// "PROGRAM: another run is under way in DIRECTORY (NAME is locked); nothing
+// was changed\n", DIRECTORY the host directory of the name. The line is
+// printable() but for its line end.
 std::string describe_failure(std::string_view program, std::string_view operation,
                              std::string_view dos_name, ErrorCode code,
                              std::string_view detail = {}, std::string_view cause = {});
@@ -201,6 +210,33 @@ FileSize size_of_open_file(Handle handle);
 // refused with 3, and the move is written through instead of the
 // directories flushed.
 ErrorCode replace_file(std::string_view from, std::string_view to);
+
+// Flushes to stable storage the directory that holds the file of
+// `dos_name`, so that the entry of a file created there outlives a power
+// cut (a file system that cannot flush a directory needs no flush).
+ErrorCode flush_directory(std::string_view dos_name);
+
+// --- One run at a time -------------------------------------------------------
+// Takes the lock of a run on the file that `dos_name` names, a file that
+// the program opens with `mode` (Read, Create, Temporary or Record): one
+// run of a program at a time changes the files guarded by it. The file is
+// opened for the lock alone, never emptied; created empty when missing but
+// for Read (2 then); a link at the name is followed for Read and Create,
+// and refused with 5 for the others, as their open refuses it (a hard link
+// too). The lock is exclusive, taken without waiting, and held until
+// release_run_locks or the end of the process, however it ends (the OS
+// drops it; nothing is left to clean up). When, once locked, the name no
+// longer stands for the locked file (a run that just ended erased or
+// replaced it), the file of the name is opened and locked afresh. 33 when
+// another process holds the lock: nothing is created or changed then (but
+// a file that another run created and holds). On a file system that has no
+// locks, and for a name that is no regular file, kOk without a lock.
+ErrorCode lock_run(std::string_view dos_name, OpenMode mode);
+// Drops every lock that lock_run took, once the program's last change is
+// made: on Windows, where a file held open cannot be replaced, the next
+// run may then replace the file that the lock was on (a temporary that
+// took its file's place). Tests within one process use it too.
+void release_run_locks();
 
 // --- Program -----------------------------------------------------------------
 // The command tail: the arguments joined with one blank each, cut to 127.

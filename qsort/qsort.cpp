@@ -41,7 +41,9 @@ const char kUsage[] =
     "\n"
     "Example: qsort /-1:3 /l5:12 mainlist.qox\n"
     "\n"
-    "Exit status: 0 sorted; 1 a failure, named on standard error; 2 usage.\n"
+    "Exit status: 0 sorted; 1 a failure, named on standard error; 2 usage;\n"
+    "33 another qsort is writing its sorted copy in that directory (nothing\n"
+    "is changed).\n"
     "\n"
     "  qsort --help      shows this text\n"
     "  qsort --version   shows the version\n"
@@ -59,18 +61,19 @@ void write_all(platform::Handle handle, std::string_view text) {
 }
 
 [[noreturn]] void usage(std::string_view problem) {
-  if (!problem.empty()) {
-    write_all(platform::kStderr, "qsort: ");
-    write_all(platform::kStderr, problem);
-    write_all(platform::kStderr, "\n\n");
-  }
+  if (!problem.empty()) write_all(platform::kStderr, platform::printable("qsort: " + std::string(problem)) + "\n\n");
   write_all(platform::kStderr, kUsage);
   platform::exit_process(2);
 }
 
+// The name of the sorted copy, once the run holds its lock.
+std::string g_copy;
+
 // One line on standard error: what failed, on which file and where its
-// name leads, and why.
+// name leads, and why. A copy under the lock of the run goes: this run's,
+// or one that a run that died left.
 [[noreturn]] void fail(std::string_view what, std::string_view name, platform::ErrorCode err) {
+  if (!g_copy.empty()) platform::erase_file(g_copy);
   platform::report_failure("qsort", what, name, err, {},
                            platform::describe_error(err) + "; the file is unchanged");
   platform::exit_process(1);
@@ -84,6 +87,22 @@ std::string temporary_name(const std::string& name) {
   std::string extension = name.substr(stem.size());
   bool clash = extension.size() == 4 && extension.compare(0, 3, ".$$") == 0;
   return stem + (clash ? ".$q$" : ".$$$");
+}
+
+// One run at a time in the file's directory: before the file is looked at,
+// the run takes its lock on the name of the sorted copy, which takes the
+// file's place last (on Windows a run that only looked at the file while
+// another replaced it would make that replacement fail). A run that finds
+// the lock held ends with 33, having changed nothing; a run that cannot
+// read the file erases the copy again.
+void lock_the_copy(const std::string& name) {
+  std::string copy = temporary_name(name);
+  if (platform::ErrorCode err = platform::lock_run(copy, platform::OpenMode::Temporary)) {
+    if (err != platform::kLockViolation) fail("write the sorted copy of", name, err);
+    platform::report_failure("qsort", "lock", copy, err);
+    platform::exit_process(err);
+  }
+  g_copy = copy;
 }
 
 std::string read_whole(const std::string& name) {
@@ -136,7 +155,7 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
   }
   if (end_mark) out += '\x1A';
 
-  std::string temp = temporary_name(name);
+  const std::string& temp = g_copy;
   platform::Handle handle;
   if (platform::ErrorCode err = platform::open_file(temp, platform::OpenMode::Temporary, &handle))
     fail("write the sorted copy of", name, err);
@@ -155,6 +174,8 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
   bool renamed = false;
   if (!err) {
     err = platform::replace_file(temp, name);
+    // The copy, now the file, may be replaced by the next run at once.
+    if (!err) platform::release_run_locks();
     // A copy no longer beside the file has been renamed over it: only the
     // flush of the directory failed, and the file is already sorted.
     renamed = err && platform::erase_file(temp) == platform::kFileNotFound;
@@ -162,9 +183,11 @@ void write_sorted(const std::string& name, const std::string& data, const std::v
     platform::erase_file(temp);
   }
   if (renamed) {
-    write_all(platform::kStderr, "qsort: " + name + " (" + platform::describe_lookup(platform::look_up_name(name)) +
-                                     ") is sorted, but its directory could not be flushed to disk: " +
-                                     platform::describe_error(err) + "\n");
+    write_all(platform::kStderr,
+              platform::printable("qsort: " + name + " (" + platform::describe_lookup(platform::look_up_name(name)) +
+                                  ") is sorted, but its directory could not be flushed to disk: " +
+                                  platform::describe_error(err)) +
+                  "\n");
     platform::exit_process(1);
   }
   if (err) fail("write the sorted copy of", name, err);
@@ -200,10 +223,14 @@ int main(int argc, char** argv) {
   std::vector<Key> keys;
   std::string name;
   take_arguments(argc, argv, &keys, &name);
+  lock_the_copy(name);
   std::string data = read_whole(name);
   size_t end_mark = 0;
   std::vector<Line> lines = split_lines(data, &end_mark);
-  if (lines.empty()) return 0;  // nothing to put in order
+  if (lines.empty()) {  // nothing to put in order
+    platform::erase_file(g_copy);
+    return 0;
+  }
   std::vector<uint32_t> order;
   sort_lines(data, lines, keys, order, platform::usable_processors());
   write_sorted(name, data, lines, order, end_mark);

@@ -124,12 +124,15 @@ BoundedString<255> take_system_name(std::string_view text) {
   return name;
 }
 
-// A read-only screen stops the run here, before anything is written.
+// A read-only screen stops the run here, before anything is written. One
+// run at a time: once the plain screen is found replaceable, and before
+// any temporary is made, the run takes its lock on the colour screen's
+// temporary, which is the last to take its screen's place.
 void open_files() {
   bind_name(master_list, "MAINLIST.QOX");
   open_read(master_list);
   bind_name(plain_screen, kPlainTemporary);
-  open_temporary(plain_screen, kPlainName);
+  open_temporary(plain_screen, kPlainName, kColourTemporary);
   bind_name(colour_screen, kColourTemporary);
   open_temporary(colour_screen, kColourName);
 }
@@ -189,6 +192,7 @@ void publish_screens() {
   console_check_break();
   replace(plain_screen, kPlainName);
   replace(colour_screen, kColourName);
+  platform::release_run_locks();  // the locked temporary is a screen now, for the next run to replace
   platform::clear_break();
 }
 
@@ -206,7 +210,8 @@ Run it in the BBS directory after qox.
 Its banner goes to the terminal (standard error when there is none), never to
 standard output. Without both arguments it shows its usage text.
 Exit status: 0 after a complete run and after the usage text; otherwise the
-run-time error code: 2 no MAINLIST.QOX, 5 a read-only screen, 101 disk full, ...
+run-time error code: 2 no MAINLIST.QOX, 5 a read-only screen, 33 another run
+under way in this directory (nothing is changed), 101 disk full, ...
 
   mervion --help      shows this text
   mervion --version   shows the version

@@ -4,3 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 RUNS=2 bench/run.sh tiny
+# What one run at a time costs korvadin, against the build before its lock.
+RUNS=2 bench/lock_cost.sh tiny

@@ -33,6 +33,7 @@
 // whole blocks of it has reached the host (sync_file_range, nothing
 // waited for), and the flush finds most of it written already.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -741,6 +742,91 @@ ErrorCode file_id(std::string_view dos_name, FileId* id) {
   if (S_ISLNK(st.st_mode) && sys().stat(place.host_path.c_str(), &st) != 0) return dos_error(errno);
   *id = id_of(st);
   return kOk;
+}
+
+ErrorCode flush_directory(std::string_view dos_name) {
+  NamePlace place;
+  NameLookup lookup = look_up_place(dos_name, &place);
+  if (lookup.stop != NameLookup::Stop::None) return lookup.code;
+  return sync_directory(place.host_path);
+}
+
+namespace {
+
+// The files that lock_run holds locked, open until release_run_locks or
+// the end of the process.
+std::vector<int> g_run_locks;
+// A name that stands for another file at every attempt is being changed by
+// other runs all the while.
+constexpr int kLockAttempts = 64;
+
+// A lock refused for one of these reasons is one that the file system does
+// not give (NFS without its lock service, some FUSE file systems).
+bool no_locks_here(int e) { return e == EOPNOTSUPP || e == ENOSYS || e == ENOLCK || e == EINVAL; }
+
+}  // namespace
+
+ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
+  bool follow = mode == OpenMode::Create || mode == OpenMode::Read;
+  // O_NONBLOCK: a FIFO at the name must not hold the open.
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    NamePlace place;
+    struct stat st;
+    bool present;
+    if (ErrorCode err = checked_place(dos_name, &place, &st, &present)) return err;
+    const char* path = place.host_path.c_str();
+    if (fault_hits(Op::Open)) return dos_error(errno);
+    bool created = false;
+    int fd = open_retrying([&] { return sys().open(path, flags, 0); });
+    if (fd < 0 && errno == ENOENT && mode != OpenMode::Read) {
+      // Created, never emptied; without links, only where nothing stands.
+      fd = open_retrying([&] { return sys().open(path, flags | O_CREAT | (follow ? 0 : O_EXCL), 0666); });
+      if (fd < 0 && errno == EEXIST) continue;  // made by another run meanwhile
+      if (fd < 0 && errno == ENOENT) return kPathNotFound;
+      created = fd >= 0;
+    }
+    if (fd < 0) return errno == ELOOP && !follow ? ErrorCode{kAccessDenied} : dos_error(errno);
+    struct stat held;
+    if (sys().fstat(fd, &held) != 0) {
+      int e = errno;
+      sys().close(fd);
+      return dos_error(e);
+    }
+    if (!S_ISREG(held.st_mode) || (!follow && held.st_nlink > 1)) {
+      // A device or a FIFO has nothing to guard; the modes without links
+      // refuse it and a file of further hard links, as their open does,
+      // and every mode a directory.
+      sys().close(fd);
+      return follow && !S_ISDIR(held.st_mode) ? ErrorCode{kOk} : ErrorCode{kAccessDenied};
+    }
+    if (created && !follow) note_created(place);
+    if (fault_hits(Op::Lock) || sys().flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      sys().close(fd);
+      if (e == EWOULDBLOCK) return kLockViolation;
+      return no_locks_here(e) ? ErrorCode{kOk} : dos_error(e);
+    }
+    // The run that held the lock may have erased or replaced the file
+    // before it ended: then the name means another file, to be locked.
+    NamePlace now;
+    struct stat named;
+    bool there;
+    ErrorCode err = checked_place(dos_name, &now, &named, &there);
+    if (!err && there && follow && S_ISLNK(named.st_mode)) there = sys().stat(now.host_path.c_str(), &named) == 0;
+    if (!err && there && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      g_run_locks.push_back(fd);
+      return kOk;
+    }
+    sys().close(fd);
+    if (err) return err;
+  }
+  return kLockViolation;
+}
+
+void release_run_locks() {
+  for (int fd : g_run_locks) sys().close(fd);
+  g_run_locks.clear();
 }
 
 ErrorCode erase_file(std::string_view dos_name) {

@@ -62,6 +62,7 @@ struct SysCalls {
   int (*sched_getaffinity)(pid_t pid, size_t size, cpu_set_t* set);
   int (*setrlimit)(int resource, const struct rlimit* limit);
   int (*sync_file_range)(int fd, off_t off, off_t n, unsigned int flags);
+  int (*flock)(int fd, int operation);
 };
 
 // The table in force. Starts out holding the real host calls.

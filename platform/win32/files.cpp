@@ -15,6 +15,7 @@
 // FILE_ATTRIBUTE_READONLY is set before it asks the host.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/name_cache.h"
 #include "platform/platform.h"
@@ -65,6 +66,14 @@ bool attributes_of(const std::wstring& path, bool follow, DWORD* attributes) {
   }
   *attributes = a;
   return true;
+}
+
+// True when the file at `path` is erased but its erasure waits for a handle
+// still open on it: the host then refuses its attributes too, as it
+// refuses an open (an open refused by the file's permissions alone is not
+// so: its attributes can still be read).
+bool erasure_pending(const std::wstring& path) {
+  return sys().GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 bool read_only(DWORD attributes) {
@@ -376,6 +385,117 @@ ErrorCode file_id(std::string_view dos_name, FileId* id) {
   if (!information_of(wide_path(place.host_path), &info)) return last_error();
   *id = id_of(info);
   return kOk;
+}
+
+namespace {
+
+// Errors of a flush or a lock that the file system does not give.
+bool not_given_here(DWORD e) {
+  return e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+// Through a handle on the directory itself, which FlushFileBuffers takes
+// on NTFS; where the file system does not, the flush is not given.
+ErrorCode flush_directory(std::string_view dos_name) {
+  NamePlace place;
+  NameLookup lookup = look_up_place(dos_name, &place);
+  if (lookup.stop != NameLookup::Stop::None) return lookup.code;
+  HANDLE h = sys().CreateFileW(wide_path(directory_of(place.host_path)).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return not_given_here(GetLastError()) ? ErrorCode{kOk} : last_error();
+  ErrorCode err = kOk;
+  if (fault_hits(Op::Fsync) || !sys().FlushFileBuffers(h))
+    if (!not_given_here(GetLastError())) err = last_error();
+  sys().CloseHandle(h);
+  return err;
+}
+
+namespace {
+
+// The files that lock_run holds locked, open until release_run_locks or
+// the end of the process.
+std::vector<HANDLE> g_run_locks;
+// A name that stands for another file at every attempt is being changed by
+// other runs all the while.
+constexpr int kLockAttempts = 64;
+// The byte locked, 2^62: far past the end of any file, so that the lock
+// keeps no read or write of the file out.
+constexpr DWORD kLockedByteHigh = 0x40000000;
+
+}  // namespace
+
+ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
+  bool follow = mode == OpenMode::Create || mode == OpenMode::Read;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    NamePlace place;
+    DWORD a;
+    bool present;
+    if (ErrorCode err = checked_place(dos_name, &place, &a, &present)) return err;
+    if (present && (a & FILE_ATTRIBUTE_DIRECTORY || (!follow && (a & FILE_ATTRIBUTE_REPARSE_POINT))))
+      return kAccessDenied;
+    std::wstring w = wide_path(place.host_path);
+    if (fault_hits(Op::Open)) return last_error();
+    bool created = false;
+    HANDLE h = sys().CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && mode != OpenMode::Read) {
+      // Created, never emptied, only where nothing stands.
+      h = sys().CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW, flags, nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;  // made by another run meanwhile
+      created = h != INVALID_HANDLE_VALUE;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD e = GetLastError();
+      if (e == ERROR_FILE_NOT_FOUND) return mode == OpenMode::Read ? kFileNotFound : kPathNotFound;
+      // Erased by a run that still holds it open: its erasure waits for
+      // that run's end, and the name cannot be opened until then.
+      if (e == ERROR_ACCESS_DENIED && erasure_pending(w)) return kLockViolation;
+      return dos_error(static_cast<int>(e));
+    }
+    BY_HANDLE_FILE_INFORMATION held;
+    if (sys().GetFileType(h) != FILE_TYPE_DISK || !sys().GetFileInformationByHandle(h, &held)) {
+      // A device has nothing to guard; the modes without links refuse it,
+      // as their open does.
+      sys().CloseHandle(h);
+      return follow ? ErrorCode{kOk} : ErrorCode{kAccessDenied};
+    }
+    if (!follow && (held.nNumberOfLinks > 1 || held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      sys().CloseHandle(h);  // a link, refused as the open refuses it
+      return kAccessDenied;
+    }
+    if (created && !follow) note_created(place);
+    OVERLAPPED at = {};
+    at.OffsetHigh = kLockedByteHigh;
+    if (fault_hits(Op::Lock) ||
+        !sys().LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      DWORD e = GetLastError();
+      sys().CloseHandle(h);
+      if (e == ERROR_LOCK_VIOLATION) return kLockViolation;
+      return not_given_here(e) ? ErrorCode{kOk} : dos_error(static_cast<int>(e));
+    }
+    // The run that held the lock may have erased or replaced the file
+    // before it ended: then the name means another file, to be locked.
+    NamePlace now;
+    bool there;
+    BY_HANDLE_FILE_INFORMATION named;
+    ErrorCode err = checked_place(dos_name, &now, &a, &there);
+    if (!err && there && information_of(wide_path(now.host_path), &named) &&
+        named.dwVolumeSerialNumber == held.dwVolumeSerialNumber && named.nFileIndexHigh == held.nFileIndexHigh &&
+        named.nFileIndexLow == held.nFileIndexLow) {
+      g_run_locks.push_back(h);
+      return kOk;
+    }
+    sys().CloseHandle(h);
+    if (err) return err;
+  }
+  return kLockViolation;
+}
+
+void release_run_locks() {
+  for (HANDLE h : g_run_locks) sys().CloseHandle(h);
+  g_run_locks.clear();
 }
 
 ErrorCode erase_file(std::string_view dos_name) {

@@ -50,6 +50,7 @@ const SysCalls& host_sys() {
       ::CreateProcessW,      ::WaitForSingleObject, ::GetExitCodeProcess,
       ::DuplicateHandle,     ::SetConsoleCtrlHandler, ::FlushConsoleInputBuffer, ::SetErrorMode,
       ::ExitProcess,         ::TerminateProcess,  ::GetProcessAffinityMask,
+      ::LockFileEx,
   };
   return host;
 }
@@ -83,6 +84,8 @@ DWORD win32_error_of(int e) {
     case ENOSPC: case EFBIG: return ERROR_DISK_FULL;
     case EDQUOT: return kErrorDiskQuotaExceeded;
     case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EAGAIN: return ERROR_LOCK_VIOLATION;
+    case ENOLCK: case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
     default: return ERROR_GEN_FAILURE;
   }
 }

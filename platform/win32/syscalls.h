@@ -52,6 +52,7 @@ struct SysCalls {
   void (*ExitProcess)(UINT status);
   BOOL (*TerminateProcess)(HANDLE process, UINT status);
   BOOL (*GetProcessAffinityMask)(HANDLE process, PDWORD_PTR process_mask, PDWORD_PTR system_mask);
+  BOOL (*LockFileEx)(HANDLE h, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED overlapped);
 };
 
 // The table in force. Starts out holding the real host calls.

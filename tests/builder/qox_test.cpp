@@ -540,6 +540,12 @@ TEST_F(Qox, EveryFailureEndSaysWhatFailedOnStandardError) {
        "cannot open flsearch.ctl (" + testing_support::host_path(bbs + "/flsearch.ctl") + "): file not found"},
       {"an area's directory missing", [&] { file("flsearch.ctl", dos_lines({"C:\\ONE 1", "C:\\NOWHERE 1"})); }, {},
        -1, 1, "cannot open C:\\NOWHERE\\files.bbs (directory NOWHERE not found under " + testing_support::host_path(drive) + "): path not found"},
+      // The common mistake: no level after the directory, so its name takes
+      // the line feed, which the line shows as \x0A; the CR was dropped.
+      {"an area line without its level", [&] { file("flsearch.ctl", dos_lines({"C:\\ONE 1", "C:\\FILES"})); }, {},
+       -1, 1,
+       "cannot open C:\\FILES\\x0A\\files.bbs (directory FILES\\x0A not found under " + testing_support::host_path(drive) +
+           "): path not found"},
       {"an area's list missing", [&] { std::filesystem::remove(drive + "/ONE/FILES.BBS"); }, {}, -1, 1,
        "cannot open C:\\ONE\\files.bbs (" + testing_support::host_path(drive + "/ONE/files.bbs") + "): file not found"},
       {"an unreadable list",
@@ -560,6 +566,8 @@ TEST_F(Qox, EveryFailureEndSaysWhatFailedOnStandardError) {
       {"no COMSPEC", [] {}, {}, -1, 255, "cannot run the sort: COMSPEC is not set"},
       {"a level that is no number", [] {}, {"x"}, -1, 1,
        "cannot take \"x\" for a security level: give a number other than 0, or none"},
+      {"a level holding control bytes", [] {}, {"x\x01\x7F\x1B[2J"}, -1, 1,
+       "cannot take \"x\\x01\\x7F\\x1B[2J\" for a security level: give a number other than 0, or none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -234,7 +234,8 @@ TEST_F(TextFileTest, FieldRuleMatchesAByteModelAtEveryOffset) {
 // read_whole_line: how each line ends, and the place after it, on the
 // rules; then against the calls it stands for (read, the rest skipped by
 // read while not at_line_end, at_end and at_end_mark, read_line) on the
-// same bytes, field, result and position alike.
+// same bytes, field, result and position alike. The calls cannot tell a
+// CR that ends the data (LastCR) from any other line end.
 TEST_F(TextFileTest, ReadWholeLineIsTheCallsItReplaces) {
   struct Line {
     std::string text;
@@ -252,8 +253,13 @@ TEST_F(TextFileTest, ReadWholeLineIsTheCallsItReplaces) {
       {"last line closed by the end mark", "ab\r\ncd\x1A\x1A", {{"ab", LineEnd::Line, 4}, {"cd", LineEnd::EndMark, 8}}},
       {"end mark after the line end", "ab\r\x1A\x1A", {{"ab", LineEnd::Line, 5}, {"", LineEnd::EndMark, 5}}},
       {"stray Ctrl-Z inside and between CR and LF", "a\x1A" "b\r\x1A\nc\r",
-       {{"ab", LineEnd::Line, 6}, {"c", LineEnd::Line, 8}, {"", LineEnd::DataEnd, 8}}},
-      {"lone LF a character", "a\nb\r", {{"a\nb", LineEnd::Line, 4}, {"", LineEnd::DataEnd, 4}}},
+       {{"ab", LineEnd::Line, 6}, {"c", LineEnd::LastCR, 8}, {"", LineEnd::DataEnd, 8}}},
+      {"lone LF a character", "a\nb\r", {{"a\nb", LineEnd::LastCR, 4}, {"", LineEnd::DataEnd, 4}}},
+      // A CR that ends the data may be the first half of a CR LF.
+      {"CR the last byte", "ab\r\ncd\r", {{"ab", LineEnd::Line, 4}, {"cd", LineEnd::LastCR, 7}}, true},
+      {"lone CR, then more", "ab\rcd\r\n", {{"ab", LineEnd::Line, 3}, {"cd", LineEnd::Line, 7}}, true},
+      {"CR before the end mark", "ab\r\x1A", {{"ab", LineEnd::Line, 4}, {"", LineEnd::EndMark, 4}}, true},
+      {"CR before stray Ctrl-Z at the end", "ab\r\x1A\x1A", {{"ab", LineEnd::Line, 5}}},
       {"lone LF ends a line where asked", "a\nb\r\n", {{"a", LineEnd::Line, 2}, {"b", LineEnd::Line, 5}, {"", LineEnd::DataEnd, 5}}, true},
       {"longer than the field: the rest skipped", letters(300) + "\r\nx\x1A",
        {{letters(255), LineEnd::Line, 302}, {"x", LineEnd::EndMark, 304}}},
@@ -299,10 +305,13 @@ TEST_F(TextFileTest, ReadWholeLineIsTheCallsItReplaces) {
       while (!at_line_end(calls)) read(calls, rest);
       LineEnd expected = !at_end(calls) ? LineEnd::Line : at_end_mark(calls) ? LineEnd::EndMark : LineEnd::DataEnd;
       read_line(calls);
-      ASSERT_EQ(got, expected) << round << " line " << line;
+      ASSERT_EQ(got == LineEnd::LastCR ? LineEnd::Line : got, expected) << round << " line " << line;
       ASSERT_EQ(a.view(), b.view()) << round << " line " << line;
       ASSERT_EQ(position(whole), position(calls)) << round << " line " << line;
-      if (got != LineEnd::Line) break;
+      // LastCR exactly when the line end taken was the data's last byte, a CR.
+      bool cr_last = position(whole) == data.size() && data.back() == '\r';
+      ASSERT_EQ(got == LineEnd::LastCR, expected == LineEnd::Line && cr_last) << round << " line " << line;
+      if (expected != LineEnd::Line) break;
       // The scan's own loop asks at_end before each line: a run of Ctrl-Z
       // bytes it takes is taken by both.
       ASSERT_EQ(at_end(whole), at_end(calls)) << round << " line " << line;

@@ -130,6 +130,8 @@ TEST_F(Korvadin, ResumeMarkerDecidesWhichDownloadsAreHandled) {
     std::string bytes = "";    // the log's bytes, when not its lines with CR LF
   } cases[] = {
       {"marker in the middle", stamp('2') + "\r\n", {d('1', 'A'), d('2', 'B'), d('3', 'C')}, {2}, 2},
+      // korvadin.ptr is written whole: a CR that ends it ends its line.
+      {"marker ended by a CR alone", stamp('2') + "\r", {d('1', 'A'), d('2', 'B'), d('3', 'C')}, {2}, 2},
       {"marker on the last line", stamp('3') + "\r\n", {d('1', 'A'), d('3', 'B')}, {}, 1},
       // A line right after a match is examined without a marker test; a later
       // matching line is passed over and the line after it examined.
@@ -285,6 +287,41 @@ TEST_F(Korvadin, LogPast4GiBAndListDatedAfter2038) {
   EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_file(b, far + a.size() + 2, b.size() + 2));
 }
 
+// The BBS writes a line's CR, then its LF: a run that finds the log ending
+// in that CR leaves the line for the next run, as it leaves a line without
+// its line end, so the place it saves is still there once the LF is. Three
+// downloads logged in one minute across the runs count once each.
+TEST_F(Korvadin, LineWhoseLFIsStillToComeWaitsForTheNextRun) {
+  make_dirs(at("FILES/A"));
+  write_bytes(at("FILES/A/FILES.BBS"), dos_lines({"A.ZIP        [1]a", "B.ZIP        [1]b", "C.ZIP        [1]c"}));
+  write_bytes(at("korvadin.ptr"), "07-Mar-94 10:46\r\n");
+  auto d = [](const std::string& stamp, char file) {
+    return log_line(stamp, "Download:", std::string("C:\\FILES\\A\\") + file + ".ZIP");
+  };
+  const std::vector<std::string> log = {"07-Mar-94 10:46  Event", d("07-Mar-94 10:47", 'A'),
+                                        d("07-Mar-94 10:47", 'B'), d("07-Mar-94 10:47", 'C'),
+                                        "07-Mar-94 10:48  Event"};
+  write_bytes(at("system.log"), dos_lines({log[0], log[1]}) + log[2] + "\r");
+
+  Outcome first = korvadin();
+
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.out, console({log[1]}));
+  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_file(log, 1));
+
+  write_bytes(at("system.log"), dos_lines(log));
+  Outcome second = korvadin();
+
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.out, console({log[2], log[3]}));
+  EXPECT_EQ(read_bytes(at("FILES/A/FILES.BBS")),
+            dos_lines({"A.ZIP        [2]a", "B.ZIP        [2]b", "C.ZIP        [2]c"}));
+  EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), entry_text(log[1], {old_count("1")}) +
+                                                entry_text(log[2], {old_count("1")}) +
+                                                entry_text(log[3], {old_count("1")}));
+  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_file(log, 4));
+}
+
 TEST_F(Korvadin, ActivityLogIsAppendedAfterItsCtrlZ) {
   write_bytes(at("KORVADIN.LOG"), "ENTRY:earlier run\x1A");
   write_bytes(at("FILES.BBS"), dos_lines({"TOOLS.ZIP    [3]Disk tools"}));
@@ -366,6 +403,9 @@ TEST_F(Korvadin, FileListEntriesAreRaisedByTheEntryRules) {
        "X\r\nT.ZIP        [2]x\r\nJUNKmore\r\n", {old_count("1")}},
       {"closing Ctrl-Z bytes", "T.ZIP", "T.ZIP        [1]x\r\n\x1A\x1A", "T.ZIP        [2]x\r\n", {old_count("1")}},
       {"empty list", "T.ZIP", "", "", {}},
+      // A CR that ends the list ends its last line (the copy is the same
+      // whether an LF was still to come or not).
+      {"CR the last byte", "T.ZIP", "A\r\nT.ZIP        [1]t\r", "A\r\nT.ZIP        [2]t\r\n", {old_count("1")}},
       // Lines longer than 255 characters pass whole, raised or not.
       {"long lines", "T.ZIP", "OTHER" + long_desc + "\r\nT.ZIP        [5]" + long_desc + "\r\n",
        "OTHER" + long_desc + "\r\nT.ZIP        [6]" + long_desc + "\r\n", {old_count("5")}},
@@ -484,6 +524,20 @@ TEST_F(Korvadin, MissingSystemLogStopsWithCode2) {
   EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), "");
 }
 
+// A control byte in a logged path goes to standard output as it stands,
+// and shows as \xNN in the stop's line on standard error, which stays one
+// line.
+TEST_F(Korvadin, StopLineShowsTheControlBytesOfANameEscaped) {
+  const std::string line = download("01-01 10:00:01", "C:\\NEW\x01\x1B" "AREA\\X.ZIP");
+  write_log({line});
+
+  Outcome r = korvadin();
+
+  expect_stop(r, console({line}), 3);
+  EXPECT_EQ(r.err, "korvadin: cannot open C:\\NEW\\x01\\x1B" "AREA\\Files.bbs (directory NEW\\x01\\x1B" "AREA not found under " +
+                       testing_support::host_path(drive.path()) + "): path not found\n");
+}
+
 class KorvadinFailures : public Korvadin {
  protected:
   // Two downloads from two directories; the marker of an earlier run.
@@ -561,21 +615,46 @@ TEST_F(KorvadinFailures, MissingListBesideATemporaryCopyStopsWith2) {
   EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
 }
 
+// The list made writable again, either by its mode or as an editor saves
+// it (a new file of the same bytes in its place): either way the list is
+// not the stopped run's new copy, which still lies under Files.$$$, so the
+// rerun handles that download again, once.
 TEST_F(KorvadinFailures, ReadOnlyListKeepsTheNewListBesideIt) {
-  ASSERT_EQ(chmod(at(b + "/FILES.BBS").c_str(), 0444), 0);
+  struct Case {
+    const char* how;
+    std::function<void(const std::string& list)> make_writable;
+  } cases[] = {
+      {"chmod", [](const std::string& list) { ASSERT_EQ(chmod(list.c_str(), 0644), 0); }},
+      {"saved anew by an editor",
+       [](const std::string& list) {
+         // Windows moves no file over a read-only one, as an editor finds.
+         if (testing_support::on_windows()) ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+         write_bytes(list + ".new", read_bytes(list));
+         std::filesystem::rename(testing_support::file_system_path(list + ".new"),
+                                 testing_support::file_system_path(list));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::filesystem::remove(at("KORVADIN.LOG"));
+    std::filesystem::remove(at("korvadin.run"));
+    std::filesystem::remove(at(b + "/Files.$$$"));
+    SetUp();
+    ASSERT_EQ(chmod(at(b + "/FILES.BBS").c_str(), 0444), 0);
 
-  Outcome r = korvadin();
+    Outcome r = korvadin();
 
-  expect_stop(r, console(log), 5);
-  EXPECT_EQ(r.err, "korvadin: cannot replace C:\\FILES\\GAMES\\ARCADE\\Files.bbs (" + testing_support::host_path(at(b) + "/FILES.BBS") +
-                       ") with C:\\FILES\\GAMES\\ARCADE\\Files.$$$: access denied\n");
-  EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
-  EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
-  EXPECT_EQ(read_bytes(at(b + "/Files.$$$")), raised_b);
-  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
+    expect_stop(r, console(log), 5);
+    EXPECT_EQ(r.err, "korvadin: cannot replace C:\\FILES\\GAMES\\ARCADE\\Files.bbs (" + testing_support::host_path(at(b) + "/FILES.BBS") +
+                         ") with C:\\FILES\\GAMES\\ARCADE\\Files.$$$: access denied\n");
+    EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), raised_a);
+    EXPECT_EQ(read_bytes(at(b + "/FILES.BBS")), list_b);
+    EXPECT_EQ(read_bytes(at(b + "/Files.$$$")), raised_b);
+    EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker);
 
-  ASSERT_EQ(chmod(at(b + "/FILES.BBS").c_str(), 0644), 0);
-  expect_rerun_counts_once();
+    c.make_writable(at(b + "/FILES.BBS"));
+    expect_rerun_counts_once();
+  }
 }
 
 TEST_F(KorvadinFailures, FullDiskWhileCopyingLeavesTheListUnchanged) {
@@ -667,26 +746,31 @@ TEST_F(KorvadinFailures, RunThatCannotSaveItsMarkerOrProgressChangesNothing) {
 }
 
 // Faults at the steps that replace a list: flushing the new list, saving
-// the progress, giving the new list the old one's mode, moving it over the
-// old one, and flushing the directory after the move. Until the move the
-// old list stands whole; after it, the new one. Either way the next run
-// counts each download once.
+// the progress, flushing the BBS directory once a run (the entry of
+// korvadin.run, before any list is replaced), giving the new list the old
+// one's mode, moving it over the old one, and flushing the directory after
+// the move. Until the move the old list stands whole; after it, the new
+// one. Either way the next run counts each download once.
 TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
   struct Case {
     const char* fault;
     int code;
     std::set<std::string> names_a;
     std::string final_a, temp_a;
+    std::string err = "";  // the stop's line, where the table tells it
   } cases[] = {
       {"fsync:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"fsync:2:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},  // the progress
+      {"fsync:3:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a,   // the BBS directory
+       "korvadin: cannot flush korvadin.run (" + testing_support::host_path(at("korvadin.run")) +
+           "): general failure\n"},
       {"chmod:1:EIO", 162, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
       {"rename:1:EACCES", 5, {"FILES.BBS", "Files.$$$"}, list_a, raised_a},
-      {"fsync:3:EIO", 162, {"FILES.BBS"}, raised_a, ""},  // the directory's flush
+      {"fsync:4:EIO", 162, {"FILES.BBS"}, raised_a, ""},  // the list's directory after the move
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    if (std::string(c.fault) == "fsync:3:EIO" && !testing_support::flushes_directories()) {
+    if (std::string(c.fault) == "fsync:4:EIO" && !testing_support::flushes_directories()) {
       std::printf("[ SKIPPED  ] %s: no directory flush on this host, the move is written through\n", c.fault);
       continue;
     }
@@ -701,6 +785,9 @@ TEST_F(KorvadinFailures, FaultsWhileReplacingTheList) {
     Outcome r = korvadin(options);
 
     expect_stop(r, console({log[0]}), c.code);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_EQ(names_in(at(a)), c.names_a);
     EXPECT_EQ(read_bytes(at(a + "/FILES.BBS")), c.final_a);
     if (!c.temp_a.empty()) {

@@ -293,4 +293,76 @@ TEST_F(FileServices, RecordFilesAreWrittenInPlace) {
   }
 }
 
+// The lock of a run: taken once, on the file of the name, created when
+// missing and never emptied, held until dropped; a second taker, here a
+// second handle of this process, is refused with 33 and changes nothing.
+// The modes without links refuse a link and a directory as their opens do;
+// a planned EAGAIN is another run's lock, a planned ENOLCK a file system
+// without locks, which gives no lock and no failure.
+class RunLocks : public FileFixture {
+ protected:
+  void TearDown() override {
+    platform::release_run_locks();
+    FileFixture::TearDown();
+  }
+};
+
+TEST_F(RunLocks, OneHolderAtATimeAndNothingChangedForTheOthers) {
+  write_bytes(path("KORVADIN.LOG"), "text\x1A");
+  for (OpenMode mode : {OpenMode::Read, OpenMode::Create, OpenMode::Temporary, OpenMode::Record}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    ASSERT_EQ(platform::lock_run("korvadin.log", mode), 0);
+    EXPECT_EQ(platform::lock_run("KORVADIN.LOG", mode), platform::kLockViolation);
+    EXPECT_EQ(read_bytes(path("KORVADIN.LOG")), "text\x1A");
+    platform::release_run_locks();
+  }
+  ASSERT_EQ(platform::lock_run("NEW.$$$", OpenMode::Temporary), 0);
+  EXPECT_EQ(read_bytes(path("NEW.$$$")), "");
+  EXPECT_EQ(platform::lock_run("new.$$$", OpenMode::Create), platform::kLockViolation);
+  // What the holder does with the file is its own: the lock keeps no
+  // write of another handle out.
+  Handle h;
+  ASSERT_EQ(platform::open_file("NEW.$$$", OpenMode::Temporary, &h), 0);
+  uint32_t written;
+  EXPECT_EQ(platform::write_file(h, "data", 4, &written), 0);
+  EXPECT_EQ(platform::close_file(h), 0);
+  EXPECT_EQ(read_bytes(path("NEW.$$$")), "data");
+  platform::release_run_locks();
+  EXPECT_EQ(platform::lock_run("NEW.$$$", OpenMode::Temporary), 0);
+}
+
+TEST_F(RunLocks, WhatTheOpensRefuseAndWhatThePlanMakes) {
+  testing_support::make_dirs(path("SUB"));
+  for (OpenMode mode : {OpenMode::Read, OpenMode::Create, OpenMode::Temporary, OpenMode::Record})
+    EXPECT_EQ(platform::lock_run("sub", mode), platform::kAccessDenied);
+  EXPECT_EQ(platform::lock_run("nodir\\x.$$$", OpenMode::Temporary), platform::kPathNotFound);
+  EXPECT_FALSE(exists(path("nodir")));
+  EXPECT_EQ(platform::lock_run("flsearch.ctl", OpenMode::Read), platform::kFileNotFound);
+  EXPECT_FALSE(exists(path("flsearch.ctl"))) << "a file only read is never created";
+
+  platform::reset_op_counts();
+  platform::arm_fault({platform::Op::Lock, 1, EAGAIN});
+  EXPECT_EQ(platform::lock_run("busy.$$$", OpenMode::Temporary), platform::kLockViolation);
+  platform::arm_fault({platform::Op::Lock, 1, ENOLCK});
+  platform::reset_op_counts();
+  EXPECT_EQ(platform::lock_run("nolocks.$$$", OpenMode::Temporary), 0);
+  platform::disarm_fault();
+  EXPECT_EQ(platform::lock_run("nolocks.$$$", OpenMode::Temporary), 0) << "a lock not given is not held";
+  platform::arm_fault({platform::Op::Open, platform::op_count(platform::Op::Open) + 1, EACCES});
+  EXPECT_EQ(platform::lock_run("other.$$$", OpenMode::Temporary), platform::kAccessDenied);
+  EXPECT_FALSE(exists(path("other.$$$")));
+}
+
+// flush_directory flushes the directory that holds the name's file.
+TEST_F(RunLocks, TheDirectoryOfANameIsFlushed) {
+  testing_support::make_dirs(path("SUB"));
+  write_bytes(path("SUB/F.TXT"), "x");
+  platform::reset_op_counts();
+  EXPECT_EQ(platform::flush_directory("SUB\\F.TXT"), 0);
+  EXPECT_EQ(platform::op_count(platform::Op::Fsync), 1u);
+  platform::arm_fault({platform::Op::Fsync, 2, EIO});
+  EXPECT_EQ(platform::flush_directory("sub\\f.txt"), platform::kGeneralFailure);
+  EXPECT_EQ(platform::flush_directory("NOWHERE\\F.TXT"), platform::kPathNotFound);
+}
+
 }  // namespace

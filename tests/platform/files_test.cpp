@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,67 @@ TEST_F(FilesTest, TemporaryFilesNeverGoThroughALink) {
       EXPECT_EQ(platform::open_file(name, mode, &h), platform::kAccessDenied) << name;
   EXPECT_EQ(read_bytes(path("outside.txt")), "not ours");
   EXPECT_FALSE(exists(path("created-by-no-one.txt")));
+}
+
+// The lock of a run never goes through a link where the program's open
+// would not: a link at a temporary's name is refused, the file it names
+// untouched; for Read and Create it is followed.
+TEST_F(FilesTest, TheLockOfARunTakesLinksAsTheOpensDo) {
+  write_bytes(path("outside.txt"), "not ours");
+  ASSERT_EQ(symlink(path("outside.txt").c_str(), path("sym.$$$").c_str()), 0);
+  ASSERT_EQ(symlink(path("created-by-no-one.txt").c_str(), path("dangling.$$$").c_str()), 0);
+  ASSERT_EQ(link(path("outside.txt").c_str(), path("hard.$$$").c_str()), 0);
+  for (OpenMode mode : {OpenMode::Temporary, OpenMode::Record})
+    for (const char* name : {"sym.$$$", "dangling.$$$", "hard.$$$"})
+      EXPECT_EQ(platform::lock_run(name, mode), platform::kAccessDenied) << name;
+  EXPECT_FALSE(exists(path("created-by-no-one.txt")));
+  for (OpenMode mode : {OpenMode::Read, OpenMode::Create}) {
+    std::filesystem::remove(path("flsearch.ctl"));
+    ASSERT_EQ(symlink(path("outside.txt").c_str(), path("flsearch.ctl").c_str()), 0);
+    ASSERT_EQ(platform::lock_run("FLSEARCH.CTL", mode), 0);
+    EXPECT_EQ(platform::lock_run("outside.txt", mode), platform::kLockViolation);
+    EXPECT_EQ(read_bytes(path("outside.txt")), "not ours");
+    platform::release_run_locks();
+  }
+}
+
+// Between the open and the lock, the run that held the lock ended and took
+// its file from the name (moved it away, or erased it): the lock is then
+// taken on the file that the name stands for, never on one gone from it.
+// A name that changes at every attempt is another run's doing: 33.
+TEST_F(FilesTest, TheLockOfARunFollowsItsNameWhenItsFileIsTakenAway) {
+  static std::string name, moved;
+  static int calls, changes;
+  name = path("run.$$$");
+  moved = path("moved.$$$");
+  platform::sys().flock = [](int fd, int op) {
+    if (++calls <= changes) {
+      if (exists(moved)) unlink(name.c_str());
+      else rename(name.c_str(), moved.c_str());
+      if (calls % 2) write_bytes(name, "new");
+    }
+    return platform::host_sys().flock(fd, op);
+  };
+  struct Case {
+    int changes;
+    ErrorCode result;
+  } cases[] = {{1, 0}, {2, 0}, {1000, platform::kLockViolation}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes);
+    unlink(moved.c_str());
+    write_bytes(name, "old");
+    calls = 0;
+    changes = c.changes;
+    // Spelled as the host spells it: a file made anew takes the name as asked.
+    EXPECT_EQ(platform::lock_run("run.$$$", OpenMode::Temporary), c.result);
+    if (c.result != 0) continue;
+    EXPECT_EQ(calls, c.changes + 1);
+    changes = 0;
+    EXPECT_EQ(platform::lock_run("run.$$$", OpenMode::Temporary), platform::kLockViolation);
+    EXPECT_EQ(platform::lock_run("moved.$$$", OpenMode::Temporary), 0) << "the file moved away is not held";
+    platform::release_run_locks();
+  }
+  platform::sys().flock = platform::host_sys().flock;
 }
 
 TEST_F(FilesTest, TooManyOpenFiles) {

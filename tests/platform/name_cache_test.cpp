@@ -70,8 +70,8 @@ TEST_F(NameCache, FailureLineNamesTheFileAndWhereItLeads) {
     const char* operation;
     const char* name;
     platform::ErrorCode code;
-    const char* detail;
-    const char* cause;
+    std::string detail;
+    std::string cause;
     std::string line;
   } cases[] = {
       {"open", "C:\\FILES\\NEWUPL~1\\FILES.BBS", 3, "", "",
@@ -81,9 +81,25 @@ TEST_F(NameCache, FailureLineNamesTheFileAndWhereItLeads) {
        "prog: cannot replace C:\\FILES\\GAMES\\Files.bbs (" + host(root_ + "/c/FILES/GAMES/Files.bbs") +
            ") with Files.$$$: access denied\n"},
       {"run the sort", "", 255, "", "COMSPEC is not set", "prog: cannot run the sort: COMSPEC is not set\n"},
+      // Control bytes of a name, of what follows it and of a cause show as
+      // \xNN, so the line stays one line; backslashes and bytes from 0x80 on
+      // stay as they are.
+      {"open", "C:\\FILES\r\n\\FILES.BBS", 3, "", "",
+       "prog: cannot open C:\\FILES\\x0D\\x0A\\FILES.BBS (directory FILES\\x0D\\x0A not found under " +
+           host(root_ + "/c") + "): path not found\n"},
+      {"replace", "GAMES\\Files.bbs", 5, " with GAMES\\\x7F\x1B\x82.$$$", "",
+       "prog: cannot replace GAMES\\Files.bbs (" + host(root_ + "/c/FILES/GAMES/Files.bbs") +
+           ") with GAMES\\\\x7F\\x1B\x82.$$$: access denied\n"},
+      {"run the sort", "", 2, "", "tab\there\x1F", "prog: cannot run the sort: tab\\x09here\\x1F\n"},
+      // A lock that another run holds: the directory that is busy, and that
+      // nothing was changed.
+      {"lock", "GAMES\\Files.bbs", 33, "", "",
+       "prog: another run is under way in " + host(root_ + "/c/FILES/GAMES") +
+           " (GAMES\\Files.bbs is locked); nothing was changed\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::describe_failure("prog", c.operation, c.name, c.code, c.detail, c.cause), c.line);
+  EXPECT_EQ(platform::printable(std::string("a\x00\x1F\x20~\x7F\x80\xFF\\", 9)), "a\\x00\\x1F ~\\x7F\x80\xFF\\");
 }
 
 // Each directory is read once; lookups after that, of names asked before or
@@ -118,9 +134,11 @@ TEST_F(NameCache, EachDirectoryIsReadOnceAndAnswersAsAFreshListing) {
 }
 
 // Whatever a directory holds, every name asked (its entries' short names,
-// hashed names and spellings, twins in other cases, new names) means what
-// the rules give for a fresh listing, also when asked again and after the
-// process created and removed entries in it.
+// hashed names and spellings, each also in capitals and in small letters,
+// as a long name typed in flsearch.ctl may be spelled like none of its
+// case twins, new names) means what the rules give for a fresh listing,
+// also when asked again and after the process created and removed entries
+// in it. The first round's directory holds every name of the pool.
 TEST_F(NameCache, AnswersFromWhatWasReadAreTheRulesAnswers) {
   const std::vector<std::string> pool = {
       "files.bbs", "FILES.BBS", "Files.Bbs", "verylongname.zip", "verylongnamf.zip", "VERYLO~1.ZIP",
@@ -131,10 +149,11 @@ TEST_F(NameCache, AnswersFromWhatWasReadAreTheRulesAnswers) {
   auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    platform::forget_names();  // a reading left open keeps Windows from removing the directory
     std::filesystem::remove_all(testing_support::file_system_path(d));
     make_dirs(d);
     for (const std::string& n : pool)
-      if (next() % 2) write_bytes(d + "/" + n, n);
+      if (round == 0 || next() % 2) write_bytes(d + "/" + n, n);
     platform::forget_names();
     // The names of every step are asked again after the changes that follow.
     std::vector<std::string> asked = {"NEW.TXT", "Files.$$$", "NOTHERE"};
@@ -144,6 +163,11 @@ TEST_F(NameCache, AnswersFromWhatWasReadAreTheRulesAnswers) {
       for (const std::string& n : listing) {
         asked.push_back(n);
         asked.push_back(platform::hashed_short_name(n));
+        std::string capitals = n, small = n;
+        for (char& ch : capitals) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+        for (char& ch : small) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        asked.push_back(capitals);
+        asked.push_back(small);
       }
       for (int again = 0; again < 2; ++again) {
         for (const std::string& a : asked) {
@@ -185,13 +209,18 @@ TEST_F(NameCache, AWalkThroughManyAreasReadsTheirDirectoryOnce) {
 
 // What the process changes itself is kept in what was read: after each
 // create, erase, rename and replacement every name means what a listing
-// taken then gives.
+// taken then gives. Long names among them: one renamed away by its alias,
+// one moved over another file, after which their aliases mean the names
+// left, never a file moved away.
 TEST_F(NameCache, OwnChangesKeepTheAnswersOfAFreshListing) {
   std::string d = root_ + "/c/FILES/GAMES";
-  for (const char* n : {"readme.txt", "README.TXT", "ReadMe.txt", "verylongname.zip", "verylongother.zip"})
+  for (const char* n :
+       {"readme.txt", "README.TXT", "ReadMe.txt", "verylongname.zip", "verylongother.zip", "verylongthird.zip"})
     write_bytes(d + "/" + n, n);
-  const char* probes[] = {"README.TXT",   "README~1.TXT", "README~2.TXT", "README~3.TXT", "VERYLO~1.ZIP",
-                          "VERYLO~2.ZIP", "NEW.TXT",      "OTHER.TXT",    "LIST.$$$",     "FILES.BBS"};
+  const char* probes[] = {"README.TXT",   "README~1.TXT",     "README~2.TXT",      "README~3.TXT",
+                          "VERYLO~1.ZIP", "VERYLO~2.ZIP",     "VERYLO~3.ZIP",      "verylongname.zip",
+                          "verylongother.zip", "verylongthird.zip", "NEW.TXT",     "OTHER.TXT",
+                          "MOVED.ZIP",    "LIST.$$$",         "FILES.BBS"};
   auto agree = [&](const std::string& step) {
     for (const char* p : probes) {
       std::string host;
@@ -210,13 +239,18 @@ TEST_F(NameCache, OwnChangesKeepTheAnswersOfAFreshListing) {
   agree("VERYLO~1.ZIP erased");
   ASSERT_EQ(platform::rename_file("GAMES\\NEW.TXT", "GAMES\\OTHER.TXT"), 0);
   agree("NEW.TXT renamed");
+  ASSERT_EQ(platform::rename_file("GAMES\\VERYLO~1.ZIP", "GAMES\\MOVED.ZIP"), 0);
+  agree("VERYLO~1.ZIP renamed");
   ASSERT_EQ(platform::open_file("GAMES\\LIST.$$$", platform::OpenMode::Temporary, &h), 0);
   platform::close_file(h);
   agree("LIST.$$$ made");
   ASSERT_EQ(platform::replace_file("GAMES\\LIST.$$$", "GAMES\\README.TXT"), 0);
   agree("README.TXT replaced");
-  // Two twins, one long name, OTHER.TXT, Files.bbs; where letter case makes
-  // no other name, README.TXT made anew instead of the twins.
+  ASSERT_EQ(platform::replace_file("GAMES\\VERYLO~1.ZIP", "GAMES\\OTHER.TXT"), 0);
+  agree("VERYLO~1.ZIP moved over OTHER.TXT");
+  EXPECT_EQ(testing_support::read_bytes(d + "/OTHER.TXT"), "verylongthird.zip");
+  // Two twins, MOVED.ZIP, OTHER.TXT, Files.bbs; where letter case makes no
+  // other name, README.TXT made anew instead of the twins.
   EXPECT_EQ(listing_of(d).size(), testing_support::on_windows() ? 4u : 5u);
 }
 

@@ -138,6 +138,11 @@ TEST(Qsort, BadUsageLeavesTheFileUntouched) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(read_bytes(dir / "mainlist.qox"), list);
   }
+  // The problem's line shows a control byte of the switch as \xNN.
+  TempDir dir;
+  Outcome o = qsort(dir, {"/x\x1B[2J", "mainlist.qox"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), "qsort: bad key switch: /x\\x1B[2J\n");
 }
 
 TEST(Qsort, MissingOrUnreadableFile) {
@@ -153,6 +158,13 @@ TEST(Qsort, MissingOrUnreadableFile) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "qsort: cannot open mainlist.qox (" + testing_support::host_path(dir.path() + "/mainlist.qox") +
                        "): access denied; the file is unchanged\n");
+
+  // A control byte of the name shows as \xNN: the line stays one line.
+  if (testing_support::on_windows()) return;  // Windows names hold no control bytes
+  o = qsort(dir, {"/-1:3", "no\nsuch.qox"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "qsort: cannot open no\\x0Asuch.qox (" + testing_support::host_path(dir.path()) +
+                       "/no\\x0Asuch.qox): file not found; the file is unchanged\n");
 }
 
 TEST(Qsort, FailedWriteLosesNothing) {

@@ -79,7 +79,13 @@ TEST(ChainFaults, QoxNeverReportsSuccessWithMissingRecords) {
               dos_lines({master_record(12, "ARC.ZIP", "Archiver"), master_record(5, "TOOLS.ZIP", "Disk tools"),
                          master_record(1, "DOOM.ZIP", "Shooter")}));
   }
-  sweep_faults(runner, [&](const FaultKind&, const std::string&, const Outcome& o) {
+  sweep_faults(runner, [&](const FaultKind& kind, const std::string&, const Outcome& o) {
+    if (kind.dos_code == 33 && o.status == 33) {
+      // The lock of another run: nothing written, nothing sorted.
+      EXPECT_FALSE(exists(tmp->path() + "/mainlist.qox"));
+      EXPECT_EQ(o.out.find("sorting."), std::string::npos) << o.out;
+      return;
+    }
     ASSERT_TRUE(o.status == 0 || o.status == 1 || o.status == 2) << o.status << "\n" << o.out;
     if (o.status == 2) {
       // The sort failed (the fault struck the interpreter or qsort): said
@@ -148,7 +154,7 @@ TEST(ChainFaults, QsortFileAlwaysHoldsEveryRecord) {
 TEST(ChainCrash, QsortKilledBeforeEveryCallLosesNoRecord) {
   std::unique_ptr<TempDir> tmp;
   Runner runner = qsort_runner(&tmp);
-  kill_before_every_call(runner, {"open", "read", "write", "close", "fsync", "unlink", "rename", "chmod"},
+  kill_before_every_call(runner, {"open", "read", "write", "close", "fsync", "unlink", "rename", "chmod", "lock"},
                          [&](const std::string&, uint32_t, const Outcome& o) { check_qsort_left(tmp->path(), o); });
 }
 
@@ -188,7 +194,7 @@ struct MervionFixture {
 TEST(ChainCrash, MervionKilledBeforeEveryCallLeavesWholeScreens) {
   MervionFixture fx;
   ASSERT_EQ(fx.run_clean(), 0);
-  kill_before_every_call(fx.run, {"open", "read", "write", "close", "fsync", "rename", "chmod"},
+  kill_before_every_call(fx.run, {"open", "read", "write", "close", "fsync", "rename", "chmod", "lock"},
                          [&](const std::string&, uint32_t, const Outcome&) {
     std::string p = fx.plain_screen(), c = fx.colour_screen();
     EXPECT_TRUE(p == "old plain" || p == fx.plain) << p;

@@ -16,8 +16,8 @@ namespace {
 
 using testing_support::TempDir;
 
-const std::vector<std::string> kKillOps = {"open",     "read",  "write",  "close",  "seek",
-                                           "truncate", "fsync", "unlink", "rename", "chmod"};
+const std::vector<std::string> kKillOps = {"open",  "read",   "write",  "close", "seek", "truncate",
+                                           "fsync", "unlink", "rename", "chmod", "lock"};
 
 TEST(CounterFaults, CleanRunRaisesEveryListOnce) {
   for (bool saved_place : {true, false}) {

@@ -160,7 +160,13 @@ void check_left(const CounterFixture& fx, const testing_support::Outcome& o, con
     EXPECT_EQ(left.marker, fx.old_marker_file()) << "marker neither old nor new";
     EXPECT_NE(o.status, 0) << "a run that saved no marker reported success";
   }
-  if (o.status != 0 && o.status != 128 + 9) {
+  if (o.status == 33) {
+    // The lock of another run: this one changed nothing.
+    EXPECT_EQ(k, 0);
+    EXPECT_EQ(left.activity, CounterFixture::old_activity());
+    EXPECT_EQ(o.err.rfind("korvadin: another run is under way in ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+  } else if (o.status != 0 && o.status != 128 + 9) {
     // One line that says what failed, for the operator's mail.
     EXPECT_EQ(o.err.rfind("korvadin: cannot ", 0), 0u) << o.err;
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;

@@ -13,7 +13,7 @@ const std::vector<FaultKind>& fault_kinds() {
       {"write", "ENOSPC", 101}, {"write", "short", 101}, {"close", "EIO", 0},
       {"seek", "EIO", 162},   {"truncate", "EIO", 162}, {"fsync", "EIO", 162},
       {"unlink", "EACCES", 5}, {"rename", "EACCES", 5}, {"spawn", "EAGAIN", 0},
-      {"chmod", "EIO", 162},
+      {"chmod", "EIO", 162},  {"lock", "EAGAIN", 33},
   };
   return kinds;
 }

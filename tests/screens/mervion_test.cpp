@@ -198,7 +198,7 @@ TEST(MervionFailures, OpenFailuresStopAndLeaveThePreviousScreens) {
       {"missing master list", false, nullptr, 2, {}, "cannot open MAINLIST.QOX (DIR/MAINLIST.QOX): file not found"},
       {"plain screen read-only", true, "MERVION.ASC", 5, {},
        "cannot replace MERVION.ASC (DIR/MERVION.ASC) with MERVASC.$$$: access denied"},
-      {"colour screen read-only", true, "MERVION.ANS", 5, {"MERVASC.$$$"},
+      {"colour screen read-only", true, "MERVION.ANS", 5, {"MERVASC.$$$", "MERVANS.$$$"},
        "cannot replace MERVION.ANS (DIR/MERVION.ANS) with MERVANS.$$$: access denied"},
   };
   for (const Case& c : cases) {

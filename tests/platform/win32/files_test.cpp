@@ -327,4 +327,83 @@ TEST_F(Win32Files, FlushesReachTheHostForDiskFiles) {
   }
 }
 
+// Between the open and the lock, the run that held the lock ended and
+// moved its file from the name: the lock is then taken on the file that
+// the name stands for, never on one gone from it; also when nothing stands
+// there any more. A name that changes at every attempt is another run's
+// doing: 33. (Files are moved here, not erased: Wine keeps an erased file
+// that a handle still holds under its name until that handle is closed,
+// which Windows does not.)
+TEST_F(Win32Files, TheLockOfARunFollowsItsNameWhenItsFileIsTakenAway) {
+  static std::wstring name, moved;
+  static int calls, changes;
+  std::string host;
+  ASSERT_EQ(platform::resolve_name("run.$$$", &host), 0);
+  name = platform::wide_path(host);
+  moved = name.substr(0, name.size() - 7) + L"moved";
+  platform::sys().LockFileEx = [](HANDLE f, DWORD flags, DWORD reserved, DWORD low, DWORD high,
+                                  LPOVERLAPPED at) -> BOOL {
+    if (++calls <= changes) {
+      MoveFileExW(name.c_str(), (moved + std::to_wstring(calls) + L".$$$").c_str(), 0);
+      if (calls % 2) CloseHandle(CreateFileW(name.c_str(), GENERIC_WRITE, platform::kShareAll, nullptr, CREATE_NEW, 0, nullptr));
+    }
+    return platform::host_sys().LockFileEx(f, flags, reserved, low, high, at);
+  };
+  struct Case {
+    int changes;
+    ErrorCode result;
+  } cases[] = {{1, 0}, {2, 0}, {1000, platform::kLockViolation}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes);
+    DeleteFileW(name.c_str());
+    for (int k = 1; k <= 1000; ++k) DeleteFileW((moved + std::to_wstring(k) + L".$$$").c_str());
+    write_bytes(path("run.$$$"), "old");
+    platform::forget_names();
+    calls = 0;
+    changes = c.changes;
+    EXPECT_EQ(platform::lock_run("run.$$$", OpenMode::Temporary), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(calls, c.changes + 1);
+      changes = 0;
+      EXPECT_EQ(platform::lock_run("run.$$$", OpenMode::Temporary), platform::kLockViolation);
+      EXPECT_EQ(platform::lock_run("moved1.$$$", OpenMode::Temporary), 0) << "the file moved away is not held";
+    }
+    platform::release_run_locks();
+  }
+}
+
+// A file that its holder erased while it still holds it open stays until
+// the holder ends, and Windows refuses to open it meanwhile, its
+// attributes too: that holder's run is still under way (33). An open
+// refused by permissions alone leaves the attributes readable: 5.
+TEST_F(Win32Files, AnErasureThatWaitsForItsHolderIsARunUnderWay) {
+  write_bytes(path("korvadin.log"), "x");
+  static std::wstring held;
+  static bool attributes_refused;
+  std::string host;
+  ASSERT_EQ(platform::resolve_name("korvadin.log", &host), 0);
+  held = platform::wide_path(host);
+  platform::sys().CreateFileW = [](LPCWSTR p, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disp,
+                                   DWORD flags, HANDLE t) -> HANDLE {
+    if (held == p) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    return platform::host_sys().CreateFileW(p, access, share, sa, disp, flags, t);
+  };
+  platform::sys().GetFileAttributesW = [](LPCWSTR p) -> DWORD {
+    if (held == p && attributes_refused) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return platform::host_sys().GetFileAttributesW(p);
+  };
+  for (bool refused : {true, false}) {
+    attributes_refused = refused;
+    EXPECT_EQ(platform::lock_run("KORVADIN.LOG", OpenMode::Create),
+              refused ? platform::kLockViolation : platform::kAccessDenied);
+    platform::release_run_locks();
+  }
+}
+
 }  // namespace

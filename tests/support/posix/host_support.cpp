@@ -91,7 +91,10 @@ void drain(int fd, std::string* into) {
 Outcome run(const std::vector<std::string>& argv, const RunOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+  // Not inherited by the children of other threads' runs, which would hold
+  // this run's output open until they end.
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+    throw std::runtime_error("pipe");
 
   std::vector<std::string> env_strings;
   if (!options.clear_env) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/test_support.h"
@@ -226,6 +227,11 @@ Outcome run(const std::vector<std::string>& argv, const RunOptions& options) {
   for (const auto& [k, v] : env) block += wide(k) + L"=" + wide(v) + L'\0';
   block += L'\0';
 
+  // One start at a time: a child inherits every inheritable handle of the
+  // process, and so would hold the pipes of a run that another thread is
+  // starting meanwhile open, and that run's output never end.
+  static std::mutex starting;
+  std::unique_lock<std::mutex> one_start(starting);
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
   if (!CreatePipe(&in_read, &in_write, &inheritable, 0) || !CreatePipe(&out_read, &out_write, &inheritable, 0) ||
@@ -263,6 +269,7 @@ Outcome run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   for (HANDLE theirs : {in_read, out_write, err_write, other_out})
     if (theirs != INVALID_HANDLE_VALUE) CloseHandle(theirs);
+  one_start.unlock();
   if (!started) {
     o.err = "the test could not start " + argv[0] + ": Win32 error " + std::to_string(GetLastError());
     for (HANDLE own : {in_write, out_read, err_read}) CloseHandle(own);
