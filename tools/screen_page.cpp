@@ -203,7 +203,10 @@ void write_head(std::string_view title, std::string& out) {
       "</title>\n"
       "<style>\n"
       "body { margin: 0; padding: 1em; background: #000000; }\n"
-      "pre { margin: 0; width: 80ch; white-space: pre; overflow: visible; color: #aaaaaa; background: #000000;\n"
+      // An 80-column screen: each character a column, spaces as well, and a
+      // line of more goes on in the next one, as the screen wraps it.
+      "pre { margin: 0; width: 80ch; white-space: break-spaces; word-break: break-all; overflow-wrap: anywhere;\n"
+      "      color: #aaaaaa; background: #000000;\n"
       "      font-family: \"DejaVu Sans Mono\", \"Liberation Mono\", Consolas, \"Courier New\", monospace;\n"
       "      font-size: 16px; line-height: normal; }\n";
   for (int i = 0; i < 16; ++i) out += ".f" + std::to_string(i) + " { color: " + kPalette[i] + "; }\n";

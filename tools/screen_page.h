@@ -1,7 +1,8 @@
 // The colour top-list screen (MERVION.ANS) as one HTML page: UTF-8, each
 // code page 437 character as its Unicode equivalent, the ANSI colours as
-// styles, in a monospace block of 80 columns, with no script and nothing
-// loaded from elsewhere.
+// styles, in a monospace block of 80 columns (a longer line going on in the
+// next, as on the screen), with no script and nothing loaded from
+// elsewhere.
 //
 // What the screen holds and what the page makes of it:
 // - the form feed that begins the screen and the 0x01 (the BBS's pause

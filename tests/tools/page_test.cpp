@@ -165,7 +165,7 @@ TEST(ScreenPage, TitleAndHead) {
   EXPECT_NE(page.find("<title>Top 10 of files from A&lt;b&gt;&amp;&#39; B</title>"), std::string::npos) << page;
   EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", 0), 0u);
   EXPECT_NE(page.find("width: 80ch;"), std::string::npos);
-  EXPECT_NE(page.find("white-space: pre;"), std::string::npos);
+  EXPECT_NE(page.find("white-space: break-spaces; word-break: break-all;"), std::string::npos);
   EXPECT_NE(page.find("monospace"), std::string::npos);
   for (const char* outside : {"<script", "src=", "href", "url(", "@import", "<link", "http", "//"})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
