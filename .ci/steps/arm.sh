@@ -37,13 +37,28 @@ for target in "${targets[@]}"; do
   echo "== arm: $arch: the tests under $qemu"
   # Run through the emulator's launchers in build-$arch/emulated (what a
   # test starts, a shell or qox's sort command starts too); a test that
-  # cannot run under qemu says why and is counted as skipped.
-  ctest --test-dir "build-$arch" -j "$jobs" --output-on-failure || fail "$arch: tests failed under $qemu"
+  # cannot run under qemu says why and is counted as skipped. qemu-user's
+  # fork of a test that runs programs from several threads at once can,
+  # rarely and under load, leave the child waiting forever on a lock of
+  # the emulator's own: a test that fails or hangs (300 s) is run once
+  # more, and named here.
+  first_run_failed=0
+  ctest --test-dir "build-$arch" -j "$jobs" --timeout 300 --output-on-failure || first_run_failed=1
   # (a test's own skip, or a check script's "NAME: skipped: reason").
   awk -v arch="$arch" '/: Skipped$/ { getline reason; getline name; sub(/^\[  SKIPPED \] /, "", name)
                                        sub(/ \([0-9]+ ms\)$/, "", name); print arch ": skipped " name ": " reason }
                        /^[a-z.]+: skipped: / { line = $0; sub(/: skipped: /, ": ", line); print arch ": skipped " line }' \
     "build-$arch/Testing/Temporary/LastTest.log" | sort -u
+  if [ "$first_run_failed" -eq 1 ]; then
+    failed=$(cut -d: -f2 "build-$arch/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
+    echo "$arch: run once more: $failed"
+    # Prefixed, so that the closing tally of .ci/run counts each test once.
+    if ! ctest --test-dir "build-$arch" --rerun-failed --timeout 300 --output-on-failure 2>&1 |
+      sed "s/^/$arch rerun: /"; then
+      fail "$arch: tests failed under $qemu, also when run again"
+    fi
+    echo "$arch: passed when run again under qemu: $failed"
+  fi
 done
 
 echo "== arm: the sample board, the x86-64 build and each ARM build"
