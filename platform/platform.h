@@ -238,6 +238,19 @@ ErrorCode lock_run(std::string_view dos_name, OpenMode mode);
 // took its file's place). Tests within one process use it too.
 void release_run_locks();
 
+// --- The overlay of a dry run -------------------------------------------------
+// With PLATFORM_OVERLAY naming a scratch folder (a directory of its own)
+// at process start, every change this process makes to a file (a write, a
+// create, an erase, a rename, a replacement) goes to that folder instead,
+// and every read and directory listing sees the files as the changes made
+// so far through that folder have left them, in this process and in the
+// processes before it. The files themselves stay as they were.
+// True while it is on.
+bool overlay_on();
+// Opens for reading the file that a DOS name stands for as the files
+// themselves hold it, past the overlay's changes (2 when the run made it).
+ErrorCode open_original(std::string_view dos_name, Handle* handle);
+
 // --- Program -----------------------------------------------------------------
 // The command tail: the arguments joined with one blank each, cut to 127.
 // On Windows the command line as typed, from its first non-blank after the

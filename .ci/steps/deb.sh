@@ -44,9 +44,9 @@ for name in korvadin qox qsort mervion bbsstats-run; do
   [ -f "$page" ] || fail "no man page for $name"
   zcat "$page" | grep -q "^\.TH .* \"bbsstats $version\" " || fail "$name.1 lacks the version"
 done
-zcat "$root/usr/share/man/man1/bbsstats-run.1.gz" | grep -qx '\.I /usr/libexec/bbsstats/bbsstats-files' ||
-  fail "bbsstats-run.1 does not name the helper where the package installs it"
-for helper in bbsstats-files bbsstats-page; do
+for helper in bbsstats-files bbsstats-report bbsstats-page; do
+  zcat "$root/usr/share/man/man1/bbsstats-run.1.gz" | grep -qx "\\.I /usr/libexec/bbsstats/$helper" ||
+    fail "bbsstats-run.1 does not name $helper where the package installs it"
   [ -x "$root/usr/libexec/bbsstats/$helper" ] || fail "no $helper in /usr/libexec/bbsstats"
 done
 doc=$root/usr/share/doc/bbsstats
@@ -65,13 +65,19 @@ zcat "$doc/README.md.gz" | cmp -s - README.md || fail "README.md.gz is not the R
 board=$scratch/board
 cp -R "$root/usr/share/doc/bbsstats/examples" "$board"
 chmod -R u+w "$board"
+# First dry, with the unpacked helpers: a report, and the board untouched.
+before=$(find "$board" -printf '%p %T@\n' | sort)
+"$root/usr/bin/bbsstats-run" --config "$board/bbsstats-run.conf" --dry-run >"$scratch/report" 2>"$scratch/err" ||
+  { cat "$scratch/err"; fail "the dry run of the sample board failed"; }
+grep -q '^mervion would end with status 0$' "$scratch/report" || { cat "$scratch/report"; fail "no report of a dry run"; }
+[ "$(find "$board" -printf '%p %T@\n' | sort)" = "$before" ] || fail "the dry run changed the board"
 "$root/usr/bin/bbsstats-run" --config "$board/bbsstats-run.conf" 2>"$scratch/err" ||
   { cat "$scratch/err"; fail "the nightly run of the sample board failed"; }
 [ ! -s "$scratch/err" ] || { cat "$scratch/err"; fail "a clean run wrote to standard error"; }
 title=$(head -n 1 "$board/drive_c/bbs/MERVION.ASC" | tr -d '\f\r')
 [ "$title" = "Top 10 of files downloaded from Harbour Lights BBS" ] || fail "the top list's title is '$title'"
 ls "$board"/backups/*/manifest >/dev/null || fail "no backup was made"
-echo "deb: $(basename "$deb") unpacked; every command runs; the sample board's nightly run is clean"
+echo "deb: $(basename "$deb") unpacked; every command runs; the sample board's dry run and nightly run are clean"
 
 # apt-get would install it here (simulated: nothing on the machine changes).
 apt-get install --simulate "$deb" >"$scratch/apt" 2>&1 || { cat "$scratch/apt"; fail "apt-get would not install it"; }

@@ -161,6 +161,70 @@ compare "missing list" "rm files/utils/files.bbs"
 compare "no flsearch.ctl" "rm bbs/flsearch.ctl"
 PLATFORM_FAULT=fsize:3000 compare "full disk, then room again" ":" ":"
 
+echo "== windows: dry runs, both builds"
+# Every file below a directory with its bytes, mode and modification time.
+state_of() { (cd "$1" && find . -printf '%p %y %m %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
+# One case: the chain run by each build with the overlay on (its scratch
+# folder beside the board), then the report of what it would change, then
+# the chain for real. The board must be as before after the dry run; each
+# file that the real run changed must be the dry run's copy of it, and
+# every other file the real run left as it was (korvadin.run, the progress
+# of a stopped korvadin, names its new list by device and inode: the dry
+# run's names the copy in the scratch folder, so only its presence is
+# compared); and both builds must report the same bytes when no step stops
+# (a stop names host paths).
+dry_compare() {
+  local name=$1 prepare=$2 host board drive overlay report status rel copy
+  for host in linux windows; do
+    board=$scratch/dry-$name-$host
+    mkdir -p "$board/overlay"
+    cp -R examples/drive_c "$board/drive_c"
+    (cd "$board/drive_c" && eval "$prepare")
+    cp -a "$board/drive_c" "$board/before"
+    state_of "$board/drive_c" >"$board/state"
+    if [ "$host" = linux ]; then
+      drive=$board/drive_c overlay=$board/overlay report=("$root/build/libexec/bbsstats/bbsstats-report")
+    else
+      drive=$(winpath "$board/drive_c") overlay=$(winpath "$board/overlay")
+      report=("$wine64" "$root/build-windows/bin/bbsstats-report.exe")
+    fi
+    PLATFORM_OVERLAY=$overlay chain "$host" "$board" dry
+    for step in korvadin qox mervion; do
+      [ -f "$board/dry/$step.status" ] || continue
+      printf 'step %s %s %s %s\n' "$step" "$(cat "$board/dry/$step.status")" \
+        "$(wc -c <"$board/dry/$step.out")" "$(wc -c <"$board/dry/$step.err")"
+      cat "$board/dry/$step.out" "$board/dry/$step.err"
+    done >"$board/dry/input"
+    (cd "$board/drive_c/bbs" && DOSDRIVE_C=$drive PLATFORM_OVERLAY=$overlay "${report[@]}" \
+      <"$board/dry/input" >"$board/report") || fail "dry $name: the $host report failed"
+    state_of "$board/drive_c" | cmp -s - "$board/state" || fail "dry $name: the $host dry run changed the board"
+    chain "$host" "$board" real
+    while IFS= read -r rel; do
+      copy=$(find "$board/overlay/upper" -type f -path "*/drive_c/${rel#./}" | head -n 1)
+      if [ -n "$copy" ]; then
+        [ "${rel##*/}" = korvadin.run ] || cmp -s "$copy" "$board/drive_c/$rel" || fail "dry $name: $host: the real run left another $rel"
+      else
+        cmp -s "$board/before/$rel" "$board/drive_c/$rel" 2>/dev/null ||
+          fail "dry $name: $host: the real run changed $rel, which the dry run left as it was"
+      fi
+    done < <(cd "$board/drive_c" && find . -type f)
+    while IFS= read -r rel; do
+      [ -e "$board/drive_c/$rel" ] && continue
+      [ -n "$(find "$board/overlay/erased" -type f -path "*/drive_c/${rel#./}")" ] ||
+        fail "dry $name: $host: the real run erased $rel, which the dry run left"
+    done < <(cd "$board/before" && find . -type f)
+  done
+  status=$(cat "$scratch/dry-$name-linux"/dry/*.status | tr '\n' ' ')
+  if [ "$status" = "0 0 0 " ]; then
+    cmp -s "$scratch/dry-$name-linux/report" "$scratch/dry-$name-windows/report" ||
+      fail "dry $name: the builds report other bytes"
+  fi
+  grep -q 'would' "$scratch/dry-$name-linux/report" || fail "dry $name: an empty report"
+  echo "windows: dry $name: both builds leave the board as it was, and the real run does what they found (statuses: $status)"
+}
+dry_compare "clean run" ":"
+dry_compare "read-only list" "chmod 444 files/games/files.bbs"
+
 echo "== windows: the installed stats.bat under Wine's cmd.exe"
 board=$scratch/batch
 mkdir -p "$board" && cp -R examples/drive_c "$board/drive_c"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/overlay.h"
 #include "platform/platform.h"
 #include "platform/posix/syscalls.h"
 
@@ -67,6 +68,7 @@ void start_process(BreakHandling breaks) {
       sys().setrlimit(RLIMIT_FSIZE, &limit);
     }
   }
+  overlay::start();
 }
 
 std::string command_tail(int argc, char** argv) {

@@ -63,6 +63,8 @@ struct SysCalls {
   int (*setrlimit)(int resource, const struct rlimit* limit);
   int (*sync_file_range)(int fd, off_t off, off_t n, unsigned int flags);
   int (*flock)(int fd, int operation);
+  int (*mkdir)(const char* path, mode_t mode);
+  int (*access)(const char* path, int mode);
 };
 
 // The table in force. Starts out holding the real host calls.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/host_names.h"
+#include "platform/overlay.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 
@@ -59,6 +60,7 @@ void start_process(BreakHandling breaks) {
     if (parse_fault(plan.c_str(), &f)) arm_fault(f);
     if (f.size_limit >= 0) limit_file_sizes(f.size_limit);
   }
+  overlay::start();
 }
 
 // What DOS puts in a program's command tail: the text after the program's

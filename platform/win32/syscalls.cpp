@@ -51,6 +51,7 @@ const SysCalls& host_sys() {
       ::DuplicateHandle,     ::SetConsoleCtrlHandler, ::FlushConsoleInputBuffer, ::SetErrorMode,
       ::ExitProcess,         ::TerminateProcess,  ::GetProcessAffinityMask,
       ::LockFileEx,
+      ::CreateDirectoryW,
   };
   return host;
 }

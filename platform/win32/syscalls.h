@@ -53,6 +53,7 @@ struct SysCalls {
   BOOL (*TerminateProcess)(HANDLE process, UINT status);
   BOOL (*GetProcessAffinityMask)(HANDLE process, PDWORD_PTR process_mask, PDWORD_PTR system_mask);
   BOOL (*LockFileEx)(HANDLE h, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED overlapped);
+  BOOL (*CreateDirectoryW)(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 };
 
 // The table in force. Starts out holding the real host calls.

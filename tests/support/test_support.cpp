@@ -74,6 +74,25 @@ std::vector<std::string> directory_entries(const std::string& dir) {
   return names;
 }
 
+std::string state_of(const std::string& dir) {
+  namespace fs = std::filesystem;
+  fs::path root = file_system_path(dir);
+  std::vector<std::string> lines;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    fs::file_status st = fs::symlink_status(e.path());
+    std::string line = fs::relative(e.path(), root).string() + " " + std::to_string(static_cast<int>(st.type())) +
+                       " " + std::to_string(static_cast<int>(st.permissions()));
+    if (st.type() != fs::file_type::symlink)
+      line += " " + std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
+    if (st.type() == fs::file_type::regular) line += " " + read_bytes(e.path().string());
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
 std::map<std::string, std::string> files_below(const std::string& dir, const std::vector<std::string>& except) {
   std::map<std::string, std::string> files;
   const std::filesystem::path top = file_system_path(dir);

@@ -44,6 +44,9 @@ bool exists(const std::string& path);
 void make_dirs(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> directory_entries(const std::string& dir);
+// Everything below a directory, links not followed, one line an entry:
+// its path, type, permission bits, modification time and bytes.
+std::string state_of(const std::string& dir);
 // Every regular file below `dir` with its bytes, by its path relative to
 // `dir` ("bbs/stats.out"), but for the paths in `except`.
 std::map<std::string, std::string> files_below(const std::string& dir, const std::vector<std::string>& except = {});
