@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/test_support.h"
@@ -114,6 +115,13 @@ Outcome run(const std::vector<std::string>& argv, const RunOptions& options) {
   for (std::string& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 
+  // Under qemu-user a fork while another thread of the test forks or starts
+  // a thread can leave the child waiting forever on a lock of the
+  // emulator's own: there the starts are made one at a time (the programs
+  // started still run at once).
+  static std::mutex starts;
+  std::unique_lock<std::mutex> starting(starts, std::defer_lock);
+  if (under_emulator()) starting.lock();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -152,6 +160,7 @@ Outcome run(const std::vector<std::string>& argv, const RunOptions& options) {
     ::close(in_pipe[1]);
   });
   std::thread err_reader(drain, err_pipe[0], &o.err);
+  if (starting.owns_lock()) starting.unlock();
   drain(out_pipe[0], &o.out);
   err_reader.join();
   feeder.join();
