@@ -10,6 +10,8 @@
 //   flsearch.ctl              one line per area: directory, level, free text
 //   qox.cfg                   a few excluded names
 //   system.log                the activity log of the BBS, time-stamped
+//                             (--line-bytes N: its other events in lines
+//                             of N bytes with their CR LF)
 //   korvadin.ptr              resume marker naming the last log line, so a
 //                             counter run finds no new download
 //   mainlist.qox              an unsorted master list of --master records
@@ -39,6 +41,7 @@ struct Options {
   int master = 10000;
   int downloads = 0;     // downloads of the night log (0: none written)
   int file_bytes = -1;   // files beside the lists: -1 none, 0 empty, else small
+  int line_bytes = 0;    // other events' log lines of exactly this length with CR LF (0: 20 to 70)
   std::string out;
 };
 
@@ -246,10 +249,17 @@ std::string download_line(const Clock& clock, int area, const std::string& name)
   return clock.stamp() + "  Download : C:\\FILES\\" + area_dir(area) + '\\' + name;
 }
 
-std::string log_event(Random& r, const Clock& clock) {
+// An event of the log. With `line_bytes`, every such line is of exactly
+// that length with its CR LF (at least 18).
+std::string log_event(Random& r, const Clock& clock, int line_bytes = 0) {
   static const char* const kEvents[] = {"Login   ", "Logoff  ", "Read msg", "Message ", "Upload  ",
                                         "Chat    ", "Door    ", "Search  "};
   std::string line = clock.stamp() + "  " + kEvents[r.below(std::size(kEvents))] + " : ";
+  if (line_bytes > 0) {
+    line += words(r, static_cast<size_t>(line_bytes));
+    line.resize(static_cast<size_t>(line_bytes - 2));
+    return line;
+  }
   uint32_t shape = r.below(1000);
   if (shape < 3) {
     line += words(r, r.between(260, 600));  // a very long line
@@ -272,7 +282,7 @@ void write_system_log(const Options& o) {
         int area = static_cast<int>(r.between(1, o.areas));
         last = download_line(clock, area, file_name(o.seed, area, static_cast<int>(r.below(o.entries))));
       } else {
-        last = log_event(r, clock);
+        last = log_event(r, clock, o.line_bytes);
       }
       log.line(last);
     }
@@ -338,7 +348,7 @@ void write_master_list(const Options& o) {
   std::fprintf(stderr,
                "usage: bbsgen --out DIR [--seed N] [--areas N] [--entries N]\n"
                "              [--log-mb N | --log-kb N] [--download-share PERCENT] [--master N]\n"
-               "              [--downloads N] [--files none|empty|small]\n");
+               "              [--downloads N] [--files none|empty|small] [--line-bytes N]\n");
   std::exit(2);
 }
 
@@ -374,9 +384,12 @@ int main(int argc, char** argv) {
     else if (a == "--master") o.master = static_cast<int>(number(v));
     else if (a == "--downloads") o.downloads = static_cast<int>(number(v));
     else if (a == "--files") o.file_bytes = files_option(v);
+    else if (a == "--line-bytes") o.line_bytes = static_cast<int>(number(v));
     else usage();
   }
-  if (o.out.empty() || o.areas < 1 || o.areas > 9999 || o.download_share > 100) usage();
+  if (o.out.empty() || o.areas < 1 || o.areas > 9999 || o.download_share > 100 ||
+      (o.line_bytes != 0 && (o.line_bytes < 18 || o.line_bytes > 1000)))
+    usage();
   std::filesystem::create_directories(o.out);
   write_file_lists(o);
   write_control_files(o);

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Benchmark: each program against the plain tool that does the same I/O on
 # the same files, or against the design floor of its work, side by side in
-# one hyperfine run; the system calls of a nightly counter run; the peak
-# memory of the three programs at two sizes.
+# one hyperfine run; the system calls of a nightly counter run; how often a
+# night over areas of many files lists each directory; the peak memory of
+# the three programs.
 #
 #   bench/run.sh [tiny|small|full]      (default: small)
 #
 # Environment: BUILD (build directory, default build-bench), RUNS (timed
 # runs per command), SEED (generator seed, default 1), ONLY (a subset of
-# korvadin-scan korvadin-rewrite korvadin-night qox-build qox-files qsort
-# mervion, blank-separated), TMPFS (a tmpfs directory for the nightly runs;
-# default /dev/shm, or one mounted here when root; "none" leaves them out).
+# korvadin-scan korvadin-rewrite korvadin-night korvadin-wide qox-build
+# qox-files qsort mervion, blank-separated), TMPFS (a tmpfs directory for
+# the nightly runs and QOX's areas; default /dev/shm, or one mounted here
+# when root; "none" leaves them out), CPUS (the processors the timed runs
+# are pinned to, as taskset -c takes them; default: not pinned).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,29 +23,45 @@ seed=${SEED:-1}
 
 # gen: the installation of the scan, rewrite, QOX, qsort and MERVION rows;
 # night: the nightly counter run (1,000 downloads over 100 areas of 2,000
-# entries from "small" on).
+# entries from "small" on); wide: a night over few areas of many files
+# (at full size 50 areas of 23,500 entries naming 20,177 files each: a
+# million names); log: the size of the logs of short and of long lines.
 case $size in
   tiny)  gen=(--areas 4 --entries 200 --log-kb 512 --master 5000)
-         night=(--areas 4 --entries 200 --downloads 40 --log-kb 1 --master 1);      runs=${RUNS:-3} ;;
+         night=(--areas 4 --entries 200 --downloads 40 --log-kb 1 --master 1)
+         wide=(--areas 4 --entries 600 --downloads 20 --log-kb 1 --master 1)
+         log=(--log-kb 512);                                                         runs=${RUNS:-3} ;;
   small) gen=(--areas 100 --entries 2000 --log-mb 20 --master 100000)
-         night=(--areas 100 --entries 2000 --downloads 1000 --log-kb 1 --master 1); runs=${RUNS:-10} ;;
+         night=(--areas 100 --entries 2000 --downloads 1000 --log-kb 1 --master 1)
+         wide=(--areas 20 --entries 5000 --downloads 100 --log-kb 1 --master 1)
+         log=(--log-mb 20);                                                          runs=${RUNS:-10} ;;
   full)  gen=(--areas 1000 --entries 2000 --log-mb 200 --master 1000000)
-         night=(--areas 100 --entries 2000 --downloads 1000 --log-kb 1 --master 1); runs=${RUNS:-10} ;;
+         night=(--areas 100 --entries 2000 --downloads 1000 --log-kb 1 --master 1)
+         wide=(--areas 50 --entries 23500 --downloads 100 --log-kb 1 --master 1)
+         log=(--log-mb 200);                                                         runs=${RUNS:-10} ;;
   *) echo "usage: bench/run.sh [tiny|small|full]" >&2; exit 2 ;;
 esac
+# Logs of lines of 20 and of 255 bytes but for the downloads (57 bytes on
+# average in the log of gen).
+short_log=(--areas 4 --entries 200 "${log[@]}" --master 1 --line-bytes 20)
+long_log=(--areas 4 --entries 200 "${log[@]}" --master 1 --line-bytes 255)
 # The areas that QOX reads with the listed files beside the lists.
 listed=(--areas "${gen[1]}" --entries "${gen[3]}" --log-kb 1 --master 1 --files empty)
 
-only=${ONLY:-korvadin-scan korvadin-rewrite korvadin-night qox-build qox-files qsort mervion}
+only=${ONLY:-korvadin-scan korvadin-rewrite korvadin-night korvadin-wide qox-build qox-files qsort mervion}
 want() { [[ " $only " == *" $1 "* ]]; }
 targets=(bbsgen)
-want korvadin-scan || want korvadin-rewrite || want korvadin-night && targets+=(korvadin)
+want korvadin-scan || want korvadin-rewrite || want korvadin-night || want korvadin-wide && targets+=(korvadin)
 want korvadin-night && targets+=(design-floor)
 want qox-build || want qox-files && targets+=(qox)
+want qox-files && targets+=(listing-floor)
 want qsort && targets+=(qsort)
 want mervion && targets+=(mervion)
 
 tools/install-deps.sh hyperfine time strace >/dev/null
+cpus=${CPUS:-}
+cores=$(nproc 2>/dev/null || echo 1)
+pinned=$([ -n "$cpus" ] && echo "pinned to processors $cpus" || echo "not pinned")
 
 # --- build -------------------------------------------------------------------
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -70,31 +89,42 @@ if want korvadin-night; then
   generate "$scratch/night-$size-listed" "${night[@]}" --files empty
 fi
 want qox-files && generate "$scratch/listed-$size" "${listed[@]}"
+if want korvadin-scan; then
+  generate "$scratch/log20-$size" "${short_log[@]}"
+  generate "$scratch/log255-$size" "${long_log[@]}"
+fi
+if want korvadin-wide; then
+  generate "$scratch/wide-$size" "${wide[@]}"
+  generate "$scratch/wide-$size-listed" "${wide[@]}" --files empty
+fi
 
 work=$scratch/work-$size
 rm -rf "$work"
-mkdir -p "$work"/{scan,rewrite/c/FILES/A0001,qox,qox-files,sort,screens}
+mkdir -p "$work"/{scan,scan20,scan255,rewrite/c/FILES/A0001,qox,qox-files,qox-files-tmpfs,sort,screens}
 results=$work/results.csv
 : >"$results"
 
 # Runs hyperfine on a program and what it is measured against; appends
-# "label,program,against,goal" (medians in seconds) to the results. One
-# PREPARE runs before each timed run of either; two, one for each.
+# "label,program,against,goal,load" (medians in seconds; the load average
+# of the last minute when the row started) to the results. One PREPARE
+# runs before each timed run of either; two, one for each.
 compare() {  # LABEL GOAL PROGRAM AGAINST [PREPARE [PREPARE_AGAINST]]
-  local label=$1 goal=$2 program=$3 against=$4 csv=$work/$1.csv
-  local prep=()
+  local label=$1 goal=$2 program=$3 against=$4 csv=$work/$1.csv load
+  local prep=() pin=()
   [ $# -ge 5 ] && prep=(--prepare "$5")
   [ $# -ge 6 ] && prep+=(--prepare "$6")
-  echo "== $label"
-  if ! hyperfine --style basic --warmup 1 --runs "$runs" "${prep[@]}" --export-csv "$csv" \
+  [ -n "$cpus" ] && pin=(taskset -c "$cpus")
+  load=$(cut -d ' ' -f 1 /proc/loadavg)
+  echo "== $label (load average $load)"
+  if ! "${pin[@]}" hyperfine --style basic --warmup 1 --runs "$runs" "${prep[@]}" --export-csv "$csv" \
          -n program "$program" -n against "$against" >"$work/$label.out" 2>&1; then
     cat "$work/$label.out" >&2
     echo "benchmark $label failed" >&2
     exit 1
   fi
   grep -E '^Benchmark|Time \(mean' "$work/$label.out"
-  awk -F, -v label="$label" -v goal="$goal" 'NR==2 {p=$4} NR==3 {l=$4} END {print label "," p "," l "," goal}' \
-    "$csv" >>"$results"
+  awk -F, -v label="$label" -v goal="$goal" -v load="$load" \
+    'NR==2 {p=$4} NR==3 {l=$4} END {print label "," p "," l "," goal "," load}' "$csv" >>"$results"
 }
 
 # 1. Counter scan of the whole log with no new download (the resume marker
@@ -110,6 +140,13 @@ if want korvadin-scan; then
   [ ! -s "$work/scan/KORVADIN.LOG" ] || { echo "counter scan handled a download" >&2; exit 1; }
   (cd "$work/scan" && export DOSDRIVE_C=$data/c && compare korvadin-scan 1.5 "$bin/korvadin" \
     "grep -c -F Download system.log >count.out" "$reset_marker" "true")
+  # The same over logs of short and of long lines.
+  for bytes in 20 255; do
+    logdir=$scratch/log$bytes-$size
+    ln -sf "$logdir/system.log" "$work/scan$bytes/system.log"
+    (cd "$work/scan$bytes" && export DOSDRIVE_C=$logdir/c && compare "korvadin-scan-$bytes" 1.5 "$bin/korvadin" \
+      "grep -c -F Download system.log >count.out" "cp $logdir/korvadin.ptr $work/scan$bytes/" "true")
+  done
 fi
 
 # 2. Counter rewrite of one file list for one download against copying the
@@ -167,9 +204,9 @@ night_check() {  # DIR: the run handled every download of the night
   entries=$(grep -o 'ENTRY:' "$1/night/KORVADIN.LOG" | wc -l)
   [ "$downloads" -eq "$entries" ] || { echo "nightly run handled $entries of $downloads downloads" >&2; exit 1; }
 }
+want korvadin-night || want qox-files && find_tmpfs
 calls_per_download=-
 if want korvadin-night; then
-  find_tmpfs
   nights=$scratch/night-$size
   for fs in disk tmpfs; do
     where=$work
@@ -201,20 +238,79 @@ if want korvadin-night; then
   done
 fi
 
+# 3b. A night over few areas of many files (a million names at full size),
+#    on the disk, in the generated installation itself: its lists are put
+#    back from a copy before each run. Counted: how often each directory
+#    is listed (opendir's opens), the questions about single names, and
+#    the run against the same night over areas that hold their lists alone.
+wide_listings=-
+if want korvadin-wide; then
+  wide_empty=$scratch/wide-$size wide_full=$scratch/wide-$size-listed
+  for d in "$wide_empty" "$wide_full"; do
+    [ -d "$d/lists" ] || (cd "$d/c/FILES" && mkdir -p "$d/lists" && cp --parents */files.bbs "$d/lists/")
+  done
+  wide_reset() {  # DIR
+    echo "cd $1/lists && cp --parents */files.bbs $1/c/FILES/ && rm -f $1/c/FILES/*/Files.\\\$\\\$\\\$ $1/night/KORVADIN.LOG $1/night/korvadin.run && cp $1/night/korvadin.ptr.0 $1/night/korvadin.ptr && sync"
+  }
+  for d in "$wide_empty" "$wide_full"; do
+    [ -f "$d/night/korvadin.ptr.0" ] || cp "$d/night/korvadin.ptr" "$d/night/korvadin.ptr.0"
+  done
+  eval "$(wide_reset "$wide_full")"
+  (cd "$wide_full/night" && DOSDRIVE_C=$wide_full/c strace -f -e trace=openat,getdents64,newfstatat \
+    -o "$work/wide.strace" "$bin/korvadin" >/dev/null) && night_check "$wide_full"
+  # opendir opens with O_NONBLOCK; the directory flushes and the questions do not.
+  wide_listings=$(awk '/O_NONBLOCK\|O_CLOEXEC\|O_DIRECTORY/ && match($0, /"[^"]*"/) { n[substr($0, RSTART, RLENGTH)]++ } END {
+      for (d in n) { dirs++; if (n[d] > 1) twice++; if (n[d] > most) most = n[d] }
+      printf "%d directories listed, %d of them more than once (at most %d times)", dirs, twice + 0, most }' "$work/wide.strace")
+  wide_questions=$(grep -c 'newfstatat(' "$work/wide.strace" || true)
+  wide_getdents=$(grep -c 'getdents64(' "$work/wide.strace" || true)
+  eval "$(wide_reset "$wide_empty")"
+  (cd "$wide_empty/night" && DOSDRIVE_C=$wide_empty/c "$bin/korvadin" >/dev/null) && night_check "$wide_empty"
+  compare night-wide-disk 1.2 \
+    "cd $wide_full/night && DOSDRIVE_C=$wide_full/c $bin/korvadin" "cd $wide_empty/night && DOSDRIVE_C=$wide_empty/c $bin/korvadin" \
+    "$(wide_reset "$wide_full") && $(wide_reset "$wide_empty")"
+fi
+
 # 4. Builder over all areas, the sort left out (COMSPEC names a program that
-#    does nothing), against cat of all the file lists into one file; the
-#    same over areas that hold their listed files beside the lists.
-build_against_cat() {  # LABEL DATA DIR
-  cp "$2/flsearch.ctl" "$2/qox.cfg" "$3/"
-  (cd "$3" && DOSDRIVE_C=$2/c COMSPEC=/bin/true "$bin/qox" >/dev/null)
-  [ -s "$3/mainlist.qox" ] || { echo "builder wrote no records" >&2; exit 1; }
-  (cd "$3" && export DOSDRIVE_C=$2/c COMSPEC=/bin/true && compare "$1" 2 "$bin/qox" "cat $2/c/FILES/*/files.bbs >cat.out")
+#    does nothing), against cat of all the file lists into one file. Over
+#    areas that hold their listed files beside the lists: the listing floor
+#    (listing-floor, bench/README.md) against cat, and the builder against
+#    the listing floor, on the disk and on a tmpfs (its areas generated
+#    there, so the lists are the oldest entries there too); and the two
+#    other ways of finding the lists (the questions, reading ahead on three
+#    threads) against the listing floor.
+build_setup() {  # DATA DIR
+  cp "$1/flsearch.ctl" "$1/qox.cfg" "$2/"
+  (cd "$2" && DOSDRIVE_C=$1/c COMSPEC=/bin/true "$bin/qox" >/dev/null)
+  [ -s "$2/mainlist.qox" ] || { echo "builder wrote no records" >&2; exit 1; }
 }
-want qox-build && build_against_cat qox-build "$data" "$work/qox"
-want qox-files && build_against_cat qox-files "$scratch/listed-$size" "$work/qox-files"
+if want qox-build; then
+  build_setup "$data" "$work/qox"
+  (cd "$work/qox" && export DOSDRIVE_C=$data/c COMSPEC=/bin/true &&
+    compare qox-build 2 "$bin/qox" "cat $data/c/FILES/*/files.bbs >cat.out")
+fi
 if want qox-files; then
-  (cd "$work/qox-files" && DOSDRIVE_C=$scratch/listed-$size/c COMSPEC=/bin/true \
-    strace -c -o "$work/qox.strace" "$bin/qox" >/dev/null)
+  for fs in disk tmpfs; do
+    areas=$scratch/listed-$size dir=$work/qox-files
+    if [ $fs = tmpfs ]; then
+      [ -n "$tmpfs" ] || continue
+      areas=$tmpfs/listed dir=$work/qox-files-tmpfs
+      "$bin/bbsgen" --out "$areas" --seed "$seed" "${listed[@]}"
+    fi
+    build_setup "$areas" "$dir"
+    floor="$bin/listing-floor $areas/c/FILES/* >floor.out"
+    (cd "$dir" && "$bin/listing-floor" "$areas"/c/FILES/* | cmp -s - <(cat "$areas"/c/FILES/*/files.bbs)) ||
+      { echo "the listing floor did not copy the lists" >&2; exit 1; }
+    suffix=$([ $fs = tmpfs ] && echo -tmpfs || true)
+    (cd "$dir" && export DOSDRIVE_C=$areas/c COMSPEC=/bin/true &&
+      compare "listing-floor$suffix" - "$floor" "cat $areas/c/FILES/*/files.bbs >cat.out" &&
+      compare "qox-files$suffix" 1 "$bin/qox" "$floor" &&
+      compare "floor-questions$suffix" - "$bin/listing-floor --probe $areas/c/FILES/* >floor.out" "$floor" &&
+      compare "floor-ahead$suffix" - "$bin/listing-floor --ahead 3 $areas/c/FILES/* >floor.out" "$floor")
+    (cd "$dir" && DOSDRIVE_C=$areas/c COMSPEC=/bin/true \
+      strace -c -o "$work/qox$suffix.strace" "$bin/qox" >/dev/null)
+    if [ $fs = tmpfs ]; then rm -rf "$areas"; fi
+  done
 fi
 
 # 5. qsort on the master list against GNU sort on the same keys (the count
@@ -268,11 +364,20 @@ memory() {  # DATA WORK: peaks of korvadin, qox and mervion ("-" when not measur
 }
 read -r mk_t mq_t mm_t < <(memory "$scratch/tiny" "$work/mem-tiny")
 read -r mk_s mq_s mm_s < <(memory "$data" "$work/mem-$size")
-mn=-
+mn=- mw=- mf=-
 if want korvadin-night; then
   eval "$(night_reset "$scratch/night-$size-listed" "$work/night-listed")"
   mn=$(cd "$work/night-listed/night" && /usr/bin/time -f %M env DOSDRIVE_C="$work/night-listed/c" "$bin/korvadin" \
     2>&1 >/dev/null </dev/null | tail -n 1)
+fi
+if want korvadin-wide; then
+  eval "$(wide_reset "$wide_full")"
+  mw=$(cd "$wide_full/night" && /usr/bin/time -f %M env DOSDRIVE_C="$wide_full/c" "$bin/korvadin" \
+    2>&1 >/dev/null </dev/null | tail -n 1)
+  eval "$(wide_reset "$wide_full")"
+fi
+if want qox-files; then
+  mf=$(peak "$work/qox-files" : DOSDRIVE_C="$scratch/listed-$size/c" COMSPEC=/bin/true "$bin/qox")
 fi
 
 # --- report --------------------------------------------------------------------
@@ -280,20 +385,29 @@ echo
 echo "size $size: $(du -sh "$data/system.log" | cut -f1) log, $(find "$data/c" -name files.bbs | wc -l) file lists" \
      "($(du -ch "$data"/c/FILES/*/files.bbs | tail -n 1 | cut -f1)), $(wc -l <"$data/mainlist.qox") master records;" \
      "disk: $(findmnt -no FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work"), tmpfs: ${tmpfs:-none}"
+echo "$cores processors, timed runs $pinned; medians of $runs runs; load: the load average when the row started," \
+     "$(cut -d ' ' -f 1 /proc/loadavg) at the end"
 awk -F, '
-  BEGIN { printf "%-18s %12s %12s %8s %6s %s\n", "work", "program ms", "against ms", "ratio", "goal", "" }
+  BEGIN { printf "%-22s %12s %12s %8s %6s %-6s %s\n", "work", "program ms", "against ms", "ratio", "goal", "", "load" }
   {
     r = $2 / $3
     verdict = $4 == "-" ? "" : r <= $4 ? "met" : "MISSED"
-    printf "%-18s %12.2f %12.2f %7.2fx %5sx %s\n", $1, $2 * 1000, $3 * 1000, r, $4, verdict
+    printf "%-22s %12.2f %12.2f %7.2fx %5sx %-6s %s\n", $1, $2 * 1000, $3 * 1000, r, $4, verdict, $5
   }' "$results"
 if [ "$calls_per_download" != - ]; then
-  awk -v n="$calls_per_download" 'BEGIN { printf "%-18s %12s %25s %6s %s\n", "calls/download", n, "", "20", n <= 20 ? "met" : "MISSED" }'
+  awk -v n="$calls_per_download" 'BEGIN { printf "%-22s %12s %25s %6s %s\n", "calls/download", n, "", "20", n <= 20 ? "met" : "MISSED" }'
 fi
-if [ -f "$work/qox.strace" ]; then
-  echo "qox over the areas with their files (strace -c):"
-  awk '$NF ~ /^(getdents64|newfstatat|readlink|getcwd|openat|total)$/ {print "  " $NF ": " $4}' "$work/qox.strace"
+for suffix in "" -tmpfs; do
+  [ -f "$work/qox$suffix.strace" ] || continue
+  echo "qox over the areas with their files${suffix:+ on the tmpfs} (strace -c):"
+  awk '$NF ~ /^(getdents64|newfstatat|readlink|getcwd|openat|total)$/ {print "  " $NF ": " $4}' "$work/qox$suffix.strace"
+done
+if [ "$wide_listings" != - ]; then
+  echo "korvadin over the wide night ($(find "$wide_full/c/FILES" -mindepth 1 -maxdepth 1 -type d | wc -l) areas of" \
+       "$(find "$wide_full/c/FILES/A0001" -mindepth 1 | wc -l) entries, $(grep -c Download "$wide_full/night/system.log") downloads):" \
+       "$wide_listings; $wide_getdents getdents64, $wide_questions newfstatat"
 fi
 echo
-printf "%-10s %14s %14s %14s\n" "peak KiB" "tiny" "$size" "night, listed"
-printf "%-10s %14s %14s %14s\n" korvadin "$mk_t" "$mk_s" "$mn" qox "$mq_t" "$mq_s" - mervion "$mm_t" "$mm_s" -
+printf "%-10s %14s %14s %14s %14s\n" "peak KiB" "tiny" "$size" "night, listed" "many files"
+printf "%-10s %14s %14s %14s %14s\n" korvadin "$mk_t" "$mk_s" "$mn" "$mw" qox "$mq_t" "$mq_s" - "$mf" \
+  mervion "$mm_t" "$mm_s" - -

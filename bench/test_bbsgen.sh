@@ -48,6 +48,14 @@ while IFS= read -r line; do
 done < <(grep Download "$night/system.log" | tr -d '\r')
 [ -e "$dir/a/c/FILES/A0001/$name" ] && fail "a listed file without --files"
 
+# --line-bytes N: every line but the downloads is N bytes with its CR LF.
+for bytes in 20 255; do
+  "$gen" --out "$dir/lines$bytes" --seed 7 --areas 2 --entries 40 --log-kb 16 --master 10 --line-bytes "$bytes"
+  others=$(grep -v '^.\{17\}Download : ' "$dir/lines$bytes/system.log" | awk -v n="$bytes" 'length($0) + 1 != n' | wc -l)
+  [ "$others" -eq 0 ] || fail "--line-bytes $bytes: $others lines of another length"
+  grep -q '^.\{17\}Download : ' "$dir/lines$bytes/system.log" || fail "--line-bytes $bytes: no downloads"
+done
+
 # The listed files beside each list: empty, or of 1 to 4 KiB.
 for kind in empty small; do
   "$gen" --out "$dir/$kind" --seed 7 --areas 2 --entries 40 --log-kb 4 --master 10 --files "$kind"

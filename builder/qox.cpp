@@ -67,7 +67,8 @@ void say(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Text input.
 
-constexpr uint32_t kInputBuffer = 64 * 1024;
+// As large as the platform's read-ahead, which then reads straight into it.
+constexpr uint32_t kInputBuffer = 256 * 1024;
 
 struct TextInput {
   bool open = false;
@@ -132,6 +133,9 @@ size_t ordinary_run(const unsigned char* p, size_t room) {
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8(0x1A);
   for (; n + 16 <= room; n += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
+    // The three are the only bytes at or below 0x1A that stop a run: the
+    // others (tabs) are told apart only where such a byte stands.
+    if (!_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, eof), v))) continue;
     __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
                                _mm_cmpeq_epi8(v, eof));
     if (int mask = _mm_movemask_epi8(hit)) return n + static_cast<size_t>(__builtin_ctz(mask));

@@ -100,6 +100,26 @@ void flush_buffer(TextFile& f) {
   else if (written < n && !f.device) set_pending(platform::kDiskWrite);
 }
 
+// Notes which bytes of the buffer end runs of ordinary characters.
+void take_stops(TextFile& f) {
+  unsigned char line_feed = line_feed_of(f);
+#if defined(__SSE2__)
+  uint64_t half[2];
+  for (int h = 0; h < 2; ++h) {
+    const unsigned char* b = f.buffer + 64 * h;
+    auto group = [&](int i) {
+      return static_cast<uint64_t>(run_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), line_feed));
+    };
+    half[h] = group(0) | group(16) << 16 | group(32) << 32 | group(48) << 48;
+  }
+  f.stops = static_cast<unsigned __int128>(half[1]) << 64 | half[0];
+  f.stops_line_feed = line_feed;
+#else
+  (void)line_feed;
+  f.stops_line_feed = 0;
+#endif
+}
+
 // Fills the buffer when it is used up; false at the end of the data or on a
 // failed read (which leaves its code pending).
 bool fill(TextFile& f) {
@@ -115,6 +135,7 @@ bool fill(TextFile& f) {
   }
   f.buffer_end = static_cast<uint16_t>(got);
   if (got > 0) f.end_mark = false;
+  f.stops_line_feed = 0;  // taken when a whole line is read from the buffer
   return got > 0;
 }
 
@@ -513,6 +534,53 @@ bool finish_line(TextFile& f, bool* last_cr) {
 LineEnd line_end_of(const TextFile& f, bool took_line_end, bool last_cr) {
   if (took_line_end) return last_cr ? LineEnd::LastCR : LineEnd::Line;
   return f.end_mark && !g_pending ? LineEnd::EndMark : LineEnd::DataEnd;
+}
+
+bool break_due() { return break_check() == BreakCheck::AtFileOperations && platform::break_pending(); }
+
+// Where the run of ordinary bytes at the buffer's position ends, from the
+// stops taken when it was filled (at most `avail`).
+inline uint16_t next_stop(const TextFile& f, uint16_t avail) {
+  __extension__ unsigned __int128 ahead = f.stops >> f.buffer_pos;
+  uint64_t low = static_cast<uint64_t>(ahead), high = static_cast<uint64_t>(ahead >> 64);
+  unsigned at = low ? __builtin_ctzll(low) : high ? 64 + __builtin_ctzll(high) : kBlock;
+  return at < avail ? static_cast<uint16_t>(at) : avail;
+}
+
+// The line is taken a buffer at a time while its bytes are ordinary and its
+// end (with the LF after a CR) is in the buffer: the field copied 16 bytes
+// at a time, the rest passed over. A Ctrl-Z, a CR at the buffer's end or a
+// failed read leave the rest of the line to read_field and finish_line,
+// from where it stands.
+LineEnd read_whole_line(TextFile& f, char* chars, int capacity, int* length) {
+  *length = 0;
+  if (!begin_read(f)) return line_end_of(f, false, false);
+  unsigned char line_feed = line_feed_of(f);
+  int n = 0;
+  for (;;) {
+    if (f.buffer_pos == f.buffer_end && !fill(f)) {
+      *length = n;  // the data ended, or the read failed (pending)
+      return line_end_of(f, false, false);
+    }
+    const unsigned char* p = f.buffer + f.buffer_pos;
+    uint16_t avail = f.buffer_end - f.buffer_pos;
+    if (f.stops_line_feed != line_feed) take_stops(f);
+    uint16_t run = f.stops_line_feed == line_feed ? next_stop(f, avail) : ordinary_run(p, avail, line_feed);
+    n += copy_field(chars + n, p, run, capacity - n);
+    f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + run);
+    if (run == avail) continue;
+    unsigned char c = p[run];
+    if (c == kCtrlZ || (c == kCR && (run + 1 == avail || p[run + 1] == kCtrlZ))) break;
+    f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + (c == kCR && p[run + 1] == kLF ? 2 : 1));
+    *length = n;
+    return LineEnd::Line;
+  }
+  int more = 0;
+  read_field(f, chars + n, capacity - n, &more);
+  *length = n + more;
+  bool last_cr = false;
+  bool took = finish_line(f, &last_cr);
+  return line_end_of(f, took, last_cr);
 }
 
 bool begin_write(TextFile& f) {

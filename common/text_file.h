@@ -40,6 +40,12 @@ struct TextFile {
   // Room after the buffer, never holding text, so that a scan may read the
   // buffer's last bytes 16 at a time.
   unsigned char scan_room[15] = {};
+  // Which bytes of the buffer end a run of ordinary characters (CR, Ctrl-Z,
+  // and LF when `stops_line_feed` is one), bit k for byte k: taken from a
+  // buffer filled for reading when a whole line is first read from it, so
+  // that the ends of its lines are found in one step each.
+  __extension__ unsigned __int128 stops = 0;
+  unsigned char stops_line_feed = 0;  // 0: none taken
 
   std::string_view bound_name() const { return std::string_view(name, name_length); }
 };
@@ -111,6 +117,11 @@ void replace(FileAt at, std::string_view target);
 // True at the end of the data: its physical end or its closing Ctrl-Z bytes.
 // Consumes no text (stray Ctrl-Z bytes before the next text are skipped).
 bool at_end(FileAt at);
+// True when a file being read has its next byte in the buffer and it is no
+// Ctrl-Z: at_end would be false and take nothing. Never fails.
+inline bool text_follows(const TextFile& file) {
+  return file.state == FileState::Reading && file.buffer_pos < file.buffer_end && file.buffer[file.buffer_pos] != 0x1A;
+}
 // True when the next byte ends the line: a CR (an LF with lf_ends_lines),
 // or the end of the data.
 bool at_line_end(FileAt at);
@@ -164,6 +175,12 @@ void read_field(TextFile& file, char* chars, int capacity, int* length);
 bool finish_line(TextFile& file, bool* last_cr = nullptr);
 // How a line that finish_line finished ended.
 LineEnd line_end_of(const TextFile& file, bool took_line_end, bool last_cr);
+// read_whole_line's work on the file: the field into `chars` (room for
+// `capacity`), its length into *length.
+LineEnd read_whole_line(TextFile& file, char* chars, int capacity, int* length);
+// Whether a break request is to end the program at this file operation.
+bool break_due();
+
 bool begin_write(TextFile& file);
 void end_write(TextFile& file);
 
@@ -212,6 +229,50 @@ class ItemText {
     to[n / 2] = static_cast<unsigned char>(from[n / 2]);
     to[n - 1] = static_cast<unsigned char>(from[n - 1]);
   }
+}
+
+// The field from a line of `run` bytes at `p` in a file's buffer, at most
+// `capacity` of them: 16 bytes at a time while they fit (the buffer's scan
+// room lets the last group be read whole), the rest in a few moves.
+[[gnu::always_inline]] inline int copy_field(char* chars, const unsigned char* p, int run, int capacity) {
+  int take = run < capacity ? run : capacity;
+  if (take <= 32 && capacity >= 32) {  // short lines: two moves, which may overlap
+    std::memcpy(chars, p, 16);
+    if (take > 16) std::memcpy(chars + take - 16, p + take - 16, 16);
+    return take;
+  }
+  int i = 0;
+  for (; i < take && i + 16 <= capacity; i += 16) std::memcpy(chars + i, p + i, 16);
+  if (i < take)
+    copy_short(reinterpret_cast<unsigned char*>(chars + i), reinterpret_cast<const char*>(p + i),
+               static_cast<size_t>(take - i));
+  return take;
+}
+
+// read_whole_line for most lines, inline: a line of ordinary bytes whose end
+// (and the LF after a CR) stands in the buffer, found by the stops, taken
+// with its field; false, taking nothing, for any other (the file not being
+// read, an error pending, a Ctrl-Z, a line end past the buffer).
+[[gnu::always_inline]] inline bool take_buffered_line(TextFile& f, char* chars, int capacity, int* length) {
+  constexpr unsigned char kCR = 0x0D, kLF = 0x0A, kCtrlZ = 0x1A;
+  if (f.buffer_pos >= f.buffer_end || f.stops_line_feed != (f.lf_ends_lines ? kLF : kCR) ||
+      f.state != FileState::Reading || pending)
+    return false;
+  uint64_t ahead = static_cast<uint64_t>(f.stops >> f.buffer_pos);
+  unsigned avail = static_cast<unsigned>(f.buffer_end - f.buffer_pos);
+  unsigned run = ahead ? static_cast<unsigned>(__builtin_ctzll(ahead)) : avail;
+  if (run >= avail) return false;
+  const unsigned char* p = f.buffer + f.buffer_pos;
+  unsigned after = run + 1;
+  if (p[run] == kCR) {
+    if (after >= avail || p[after] == kCtrlZ) return false;
+    after += p[after] == kLF;
+  } else if (p[run] == kCtrlZ) {
+    return false;
+  }
+  *length = copy_field(chars, p, static_cast<int>(run), capacity);
+  f.buffer_pos = static_cast<uint16_t>(f.buffer_pos + after);
+  return true;
 }
 
 // Puts the items one after another into the file's buffer, through a
@@ -271,16 +332,16 @@ void read_line(FileAt at, BoundedString<N>&... fields) {
 // read_line do for a whole line. Tells how the line ended. At the end of
 // the data the field is empty and nothing is taken.
 template <int N>
-LineEnd read_whole_line(FileAt at, BoundedString<N>& field) {
-  bool took = false, last_cr = false;
-  if (detail::begin_read(at.file)) {
-    detail::read_into(at.file, field);
-    took = detail::finish_line(at.file, &last_cr);
-  } else {
-    field = "";
+[[gnu::always_inline]] inline LineEnd read_whole_line(FileAt at, BoundedString<N>& field) {
+  int length = 0;
+  if (!detail::break_due() && detail::take_buffered_line(at.file, field.chars(), N, &length)) {
+    field.set_length(length);
+    return LineEnd::Line;
   }
+  LineEnd end = detail::read_whole_line(at.file, field.chars(), N, &length);
+  field.set_length(length);
   detail::check(at, detail::Operation::Read);
-  return detail::line_end_of(at.file, took, last_cr);
+  return end;
 }
 
 // Writes the items one after another: strings, single characters, integers.

@@ -10,6 +10,7 @@
 // (counter/progress.h): the run after a stop goes on after the last
 // download whose list was replaced.
 #include <cstdint>
+#include <cstring>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -186,8 +187,11 @@ void settle_progress() {
 // is neither handled half nor taken as the resume marker. So is a last line
 // that ends in a CR alone, whose LF may be still to come: its place would
 // no longer match once it has come. A line that the log's closing Ctrl-Z
-// ends is complete.
-bool read_log_line() {
+// ends is complete. False too at the end of the log; stray Ctrl-Z bytes
+// before a line are passed over first (at_end, asked only where text does
+// not follow at once), so the line's place is its own.
+[[gnu::always_inline]] inline bool read_log_line() {
+  if (!text_follows(system_log) && at_end(system_log)) return false;
   next_line->offset = position(system_log);
   LineEnd end = read_whole_line(system_log, next_line->text);
   if (end == LineEnd::DataEnd || end == LineEnd::LastCR) return false;
@@ -209,17 +213,32 @@ std::string_view columns(std::string_view line, size_t start, size_t count) {
   return start - 1 <= line.size() ? line.substr(start - 1, count) : std::string_view();
 }
 
+// True when `a` and `b` are the same: for texts of 8 to 16 bytes (the
+// marker's 15 columns) two 8-byte words each.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() < 8 || a.size() > 16) return a == b;
+  uint64_t a1, a2, b1, b2;
+  std::memcpy(&a1, a.data(), 8);
+  std::memcpy(&b1, b.data(), 8);
+  std::memcpy(&a2, a.data() + a.size() - 8, 8);
+  std::memcpy(&b2, b.data() + b.size() - 8, 8);
+  return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
 // The lines from where the system log stands to its end. Lines after the
 // one that matches the resume marker are examined; the matching line
 // itself never is. Going on from the saved place there are no marker tests.
 void scan_lines() {
-  while (!at_end(system_log)) {
-    if (!read_log_line()) break;
-    if (marker_tests && columns(log_line().view(), 1, kMarkerColumns) == resume_marker.view()) {
+  bool after_marker = false;  // the line after the marker's is no marker
+  while (read_log_line()) {
+    if (marker_tests && !after_marker &&
+        same_text(columns(log_line().view(), 1, kMarkerColumns), resume_marker.view())) {
       marker_found = true;
-      if (at_end(system_log)) break;
-      if (!read_log_line()) break;
+      after_marker = true;
+      continue;
     }
+    after_marker = false;
     if (marker_found && columns(log_line().view(), kDownloadColumn, kDownload.size()) == kDownload)
       handle_download();
   }

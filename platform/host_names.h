@@ -37,7 +37,10 @@ struct DirectoryId {
   auto operator<=>(const DirectoryId&) const = default;
 };
 // The directory that `path` names, through links; false when it names none.
-bool directory_id(const std::string& path, DirectoryId* id);
+// *questions, when given, gets about how many questions about single names
+// (probe below) cost as much as reading its whole listing: 0 where a
+// listing costs less than a few, or the host cannot tell.
+bool directory_id(const std::string& path, DirectoryId* id, uint64_t* questions = nullptr);
 
 // True where a host name is its own DOS name (the bytes the directory holds).
 extern const bool kDosNamesAreHostNames;
@@ -57,6 +60,18 @@ enum class Next { Entry, End, Failed };
 Next read_next(DirectoryReading* reading, std::string_view* host_name, std::string_view* dos_name,
                ErrorCode* failure);
 void close_reading(DirectoryReading* reading);
+
+// Questions about single names of one directory, asked without listing it.
+struct EntryProbe;
+// Opens `dir` for questions; null when the host cannot tell one case
+// variant of a name from another (its names ignore letter case), under a
+// dry run's overlay, or when the directory cannot be opened.
+EntryProbe* open_probe(const std::string& dir);
+enum class Presence { Present, Absent, Unknown };
+// Whether the directory holds an entry of exactly the host name `name` (a
+// link counts as itself); Unknown when the host could not answer.
+Presence probe(EntryProbe* probe, const std::string& name);
+void close_probe(EntryProbe* probe);
 
 // Writes `text` on standard error straight to the host, past the layer's
 // handles: the failure it reports may have been one of theirs.

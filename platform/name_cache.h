@@ -3,6 +3,7 @@
 // the changes this process makes to them.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,15 @@ void forget_directory(const std::string& dir);
 // Closes the directories that files.cpp keeps open; false when there were
 // none. For an open that met the process's limit of open files.
 bool release_kept_directories();
+
+// When a name in 8.3 form without "~" is answered by asking the host for
+// its case variants instead of listing its directory: where that is
+// cheaper (from process start), never, or wherever the host can answer.
+// Tests choose to compare the ways.
+enum class NameProbes { WhereCheaper, Never, Always };
+void probe_names(NameProbes when);
+// The bytes that the directories' entries held take now, bounded at 16 MiB.
+size_t held_by_listings();
 
 // The directory part of a host path ("/" for a name in the root).
 std::string directory_of(const std::string& host_path);

@@ -67,8 +67,11 @@ ErrorCode dos_error(int host_errno);
 // As DOSBox does, the layer reads each directory once and keeps what it read
 // for the rest of the process: each drive's host directory, the current
 // directory, and the entries of every directory looked into (up to 16 MiB of
-// them; past that the directories used longest ago are read again when
-// needed). What the process itself creates, erases, renames or replaces is
+// them, about a million names in 8.3 form; past that the directories used
+// longest ago are read again when needed). A name in 8.3 form without "~"
+// in a large directory is first asked of the host in each of its letter
+// cases: exactly one present is the one DOSBox finds, none is a new name,
+// and only several make the layer read the listing. What the process itself creates, erases, renames or replaces is
 // kept up to date. What other programs change in a directory meanwhile is
 // not seen, with one exception: before it erases, renames or replaces a
 // file, or tells which file a name stands for (file_id), the layer checks

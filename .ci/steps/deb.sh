@@ -29,7 +29,9 @@ fail() { echo "deb: $*"; exit 1; }
 version=$(dpkg-deb --field "$deb" Version)
 [ "$(dpkg-deb --field "$deb" Package)" = bbsstats ] || fail "the package is not named bbsstats"
 depends=$(dpkg-deb --field "$deb" Depends)
-[[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "Depends lacks the C and C++ libraries: $depends"
+# The programs carry the C++ run time (BBS_STATIC_CXX_RUNTIME): only the C library is needed.
+[[ $depends == *libc6* ]] || fail "Depends lacks the C library: $depends"
+[[ $depends != *libstdc++* ]] || fail "Depends names libstdc++, which the programs carry: $depends"
 [[ $(dpkg-deb --field "$deb" Maintainer) == *" <"*@*">" ]] || fail "the maintainer has no e-mail address"
 
 # Debian policy, as lintian reads it (.ci/lint-deb.sh).

@@ -462,7 +462,30 @@ ErrorCode open_file(std::string_view dos_name, OpenMode mode, Handle* handle) {
   return kOk;
 }
 
+namespace {
+
+ErrorCode read_further(Handle handle, void* buf, uint32_t count, uint32_t* got);
+
+}  // namespace
+
+// Most reads take what was read ahead: that is done here, small enough to
+// be inlined into the callers' loops; every other in read_further.
 ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
+  if (handle < kHandles) {
+    Slot& s = g_slots[handle];
+    if (s.used && s.fd >= 0 && s.read_ahead && !s.error && s.end - s.pos >= count) {
+      copy_block(static_cast<unsigned char*>(buf), g_buffers[handle] + s.pos, count);
+      s.pos += count;
+      *got = count;
+      return kOk;
+    }
+  }
+  return read_further(handle, buf, count, got);
+}
+
+namespace {
+
+ErrorCode read_further(Handle handle, void* buf, uint32_t count, uint32_t* got) {
   *got = 0;
   Slot* s = slot(handle);
   if (!s) return kInvalidHandle;
@@ -489,12 +512,16 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
       // what was written after it, which a read just before could not have
       // seen either.
       if (s->ended) break;
+      // A caller that asks for a whole read-ahead or more gets it straight
+      // into its own buffer, in reads of the same size.
+      bool direct = count - *got >= kReadAhead;
+      unsigned char* into = direct ? out + *got : g_buffers[handle];
       // A failure after some bytes were delivered is reported by the next call.
       ssize_t n;
       if (fault_hits(Op::Read)) {
         n = -1;
       } else {
-        do n = sys().read(s->fd, g_buffers[handle], kReadAhead);
+        do n = sys().read(s->fd, into, kReadAhead);
         while (n < 0 && errno == EINTR);
       }
       if (n < 0) {
@@ -505,6 +532,10 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
       if (n == 0) break;
       s->host_pos += static_cast<uint64_t>(n);
       s->ended = static_cast<uint32_t>(n) < kReadAhead && s->host_pos >= s->size_at_open;
+      if (direct) {
+        *got += static_cast<uint32_t>(n);
+        continue;
+      }
       s->pos = 0;
       s->end = static_cast<uint32_t>(n);
     }
@@ -515,6 +546,9 @@ ErrorCode read_file(Handle handle, void* buf, uint32_t count, uint32_t* got) {
   }
   return kOk;
 }
+
+}  // namespace
+
 ErrorCode write_file(Handle handle, const void* buf, uint32_t count, uint32_t* written) {
   *written = 0;
   Slot* s = slot(handle);
@@ -800,7 +834,8 @@ ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
       sys().close(fd);
       return follow && !S_ISDIR(held.st_mode) ? ErrorCode{kOk} : ErrorCode{kAccessDenied};
     }
-    if (created && !follow) note_created(place);
+    // A name that stood for no entry made one here, through a link or not.
+    if (created && (!follow || !place.existing)) note_created(place);
     if (fault_hits(Op::Lock) || sys().flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int e = errno;
       sys().close(fd);

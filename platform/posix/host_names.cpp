@@ -1,11 +1,17 @@
 // The POSIX primitives of the DOS name layer. Host names are the bytes the
 // directory holds, and DOS takes them as they are.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "platform/host_names.h"
 #include "platform/name_cache.h"
+#include "platform/overlay.h"
 #include "platform/posix/syscalls.h"
 
 namespace platform::host {
@@ -40,10 +46,36 @@ bool exists(const std::string& path) {
   return sys().lstat(path.c_str(), &st) == 0;
 }
 
-bool directory_id(const std::string& path, DirectoryId* id) {
+namespace {
+
+// How many entries of a listing one question about a single name costs as
+// much as reading, per file system (its device): on ext4 0.6 to 0.8 µs
+// against 0.35 µs an entry; on tmpfs, which keeps no record of names it did
+// not find, about 2 µs against 0.3 µs.
+uint64_t question_cost(dev_t device, const std::string& path) {
+  static std::unordered_map<dev_t, uint64_t> costs;
+  if (auto it = costs.find(device); it != costs.end()) return it->second;
+  struct statfs fs;
+  uint64_t cost = sys().statfs(path.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC ? 7 : 3;
+  if (costs.size() < 64) costs.emplace(device, cost);
+  return cost;
+}
+
+// A directory of fewer entries is listed: its listing costs a few
+// questions, and then answers every name.
+constexpr uint64_t kFewestAsked = 512;
+
+}  // namespace
+
+bool directory_id(const std::string& path, DirectoryId* id, uint64_t* questions) {
   struct stat st;
   if (sys().stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (questions) {
+    // ext4 and tmpfs take 20 to 40 bytes a short name in a directory's size.
+    uint64_t entries = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) / 32 : 0;
+    *questions = entries < kFewestAsked ? 0 : entries / question_cost(st.st_dev, path);
+  }
   return true;
 }
 
@@ -84,6 +116,29 @@ Next read_next(DirectoryReading* reading, std::string_view* host_name, std::stri
 void close_reading(DirectoryReading* reading) {
   sys().closedir(reading->dir);
   delete reading;
+}
+
+struct EntryProbe {
+  int fd;
+};
+
+EntryProbe* open_probe(const std::string& dir) {
+  // A dry run's overlay answers for names by their paths (its entries in
+  // the call table), not relative to a directory: its directories are listed.
+  if (overlay::on()) return nullptr;
+  int fd = sys().open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  return fd < 0 ? nullptr : new EntryProbe{fd};
+}
+
+Presence probe(EntryProbe* probe, const std::string& name) {
+  struct stat st;
+  if (sys().fstatat(probe->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Presence::Present;
+  return errno == ENOENT ? Presence::Absent : Presence::Unknown;
+}
+
+void close_probe(EntryProbe* probe) {
+  sys().close(probe->fd);
+  delete probe;
 }
 
 void write_standard_error(std::string_view text) {

@@ -32,7 +32,7 @@ const SysCalls kHost = {
     ::readdir,  ::closedir, ::getcwd, ::isatty, ::posix_spawn, ::waitpid,
     ::realpath, ::sigaction, ::tcflush, ::_exit, ::raise, ::fallocate, host_getrlimit,
     ::fchown,   ::fchmod,  ::readlink, ::pwrite, ::fdatasync, ::sched_getaffinity, host_setrlimit,
-    host_sync_file_range, ::flock, ::mkdir, ::access,
+    host_sync_file_range, ::flock, ::mkdir, ::access, ::fstatat, ::statfs,
 };
 
 SysCalls g_table = kHost;

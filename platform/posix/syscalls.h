@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -65,6 +66,8 @@ struct SysCalls {
   int (*flock)(int fd, int operation);
   int (*mkdir)(const char* path, mode_t mode);
   int (*access)(const char* path, int mode);
+  int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+  int (*statfs)(const char* path, struct statfs* fs);
 };
 
 // The table in force. Starts out holding the real host calls.

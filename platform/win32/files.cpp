@@ -465,7 +465,8 @@ ErrorCode lock_run(std::string_view dos_name, OpenMode mode) {
       sys().CloseHandle(h);  // a link, refused as the open refuses it
       return kAccessDenied;
     }
-    if (created && !follow) note_created(place);
+    // A name that stood for no entry made one here, through a link or not.
+    if (created && (!follow || !place.existing)) note_created(place);
     OVERLAPPED at = {};
     at.OffsetHigh = kLockedByteHigh;
     if (fault_hits(Op::Lock) ||

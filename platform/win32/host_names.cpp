@@ -49,10 +49,11 @@ bool exists(const std::string& path) {
   return sys().GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool directory_id(const std::string& path, DirectoryId* id) {
+bool directory_id(const std::string& path, DirectoryId* id, uint64_t* questions) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!information_of(wide_path(path), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   *id = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  if (questions) *questions = 0;
   return true;
 }
 
@@ -107,6 +108,15 @@ void close_reading(DirectoryReading* r) {
   if (r->find != INVALID_HANDLE_VALUE) sys().FindClose(r->find);
   delete r;
 }
+
+// Windows names ignore letter case: a question cannot tell the variants apart.
+struct EntryProbe {};
+
+EntryProbe* open_probe(const std::string&) { return nullptr; }
+
+Presence probe(EntryProbe*, const std::string&) { return Presence::Unknown; }
+
+void close_probe(EntryProbe* probe) { delete probe; }
 
 void write_standard_error(std::string_view text) {
   HANDLE h = sys().GetStdHandle(STD_ERROR_HANDLE);

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/name_cache.h"
 #include "platform/name_rules.h"
 #include "platform/platform.h"
 #include "tests/platform/directory_reads.h"
@@ -34,6 +36,7 @@ class NameCache : public ::testing::Test {
   }
   void TearDown() override {
     restore_host_calls();
+    platform::probe_names(platform::NameProbes::WhereCheaper);
     testing_support::unset_env("DOSDRIVE_C");
   }
   // The host path of `name` in the existing directory `dir`, as the layer
@@ -252,6 +255,156 @@ TEST_F(NameCache, OwnChangesKeepTheAnswersOfAFreshListing) {
   // Two twins, MOVED.ZIP, OTHER.TXT, Files.bbs; where letter case makes no
   // other name, README.TXT made anew instead of the twins.
   EXPECT_EQ(listing_of(d).size(), testing_support::on_windows() ? 4u : 5u);
+}
+
+// Where the host is asked for the case variants of a name in 8.3 form
+// instead of its directory being listed, every name means what the listing
+// gives: over generated trees with case twins, aliases and long names, for
+// each name asked, before and after the process's own creates, erases,
+// renames and replacements, which the host's answers kept must follow.
+TEST_F(NameCache, AnswersOfTheHostAreTheListingsAnswers) {
+  if (testing_support::on_windows()) GTEST_SKIP() << "Windows names ignore letter case: the host is never asked, every directory is listed";
+  const std::vector<std::string> pool = {
+      "files.bbs", "FILES.BBS", "Files.Bbs", "files.$$$", "FILES~1.BBS", "verylongname.zip", "VERYLO~1.ZIP",
+      "New Uploads", "new uploads", "a b", "x.txt", "X.TXT", "readme", "README", "my.file.tar.gz",
+      "dir.with.dots", ".bashrc", "a.b.c", "longername.text", "tools.zip", "TOOLS.ZIP", "q", "12345"};
+  const std::vector<std::string> areas = {"GAMES", "games", "New Uploads", "UTILS", "a.b.c"};
+  const std::string top = root_ + "/c/FILES/T";
+  uint64_t state = 20240611;
+  auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  // Every DOS name of every entry of `dir` and of the pool: short names,
+  // hashed names, spellings, and new names.
+  auto names_of = [&](const std::string& dir) {
+    std::vector<std::string> names = {"NEW.TXT", "OTHER.TXT", "LIST.$$$", "Files.$$$", "NOTHERE"};
+    std::vector<std::string> listing = listing_of(dir);
+    for (const std::string& s : platform::short_names_of(listing)) names.push_back(s);
+    for (const std::string& n : listing) {
+      names.push_back(n);
+      names.push_back(platform::hashed_short_name(n));
+    }
+    names.insert(names.end(), pool.begin(), pool.end());
+    return names;
+  };
+  // Where each name leads: its host path, or where it stopped. With
+  // `plain_only`, only names in 8.3 form without "~", which the host's
+  // answers serve; every name otherwise.
+  auto answers = [&](bool plain_only) {
+    std::vector<std::string> out;
+    std::vector<std::string> dirs = {"C:\\FILES\\T"};
+    for (const std::string& a : areas)
+      if (std::filesystem::is_directory(testing_support::file_system_path(top + "/" + a)))
+        dirs.push_back("C:\\FILES\\T\\" + a);
+    for (const std::string& s : platform::short_names_of(listing_of(top))) dirs.push_back("C:\\FILES\\T\\" + s);
+    for (const std::string& d : dirs) {
+      platform::NameLookup at = platform::look_up_name(d);
+      if (at.stop != platform::NameLookup::Stop::None ||
+          !std::filesystem::is_directory(testing_support::file_system_path(at.host_path)))
+        continue;
+      for (const std::string& n : names_of(at.host_path)) {
+        if (plain_only && (!platform::in_short_form(n) || n.find('~') != std::string::npos)) continue;
+        platform::NameLookup l = platform::look_up_name(d + "\\" + n);
+        out.push_back(d + "\\" + n + " -> " + std::to_string(static_cast<int>(l.stop)) + " " + l.host_path);
+      }
+    }
+    return out;
+  };
+  // The same names, from a fresh listing of every directory.
+  auto listed = [&](bool plain_only) {
+    platform::forget_names();
+    platform::probe_names(platform::NameProbes::Never);
+    std::vector<std::string> out = answers(plain_only);
+    platform::forget_names();
+    platform::probe_names(platform::NameProbes::Always);
+    return out;
+  };
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(testing_support::file_system_path(top));
+    make_dirs(top);
+    for (const std::string& n : pool)
+      if (next() % 3 == 0) write_bytes(top + "/" + n, n);
+    for (const std::string& a : areas) {
+      if (next() % 4 == 0 || std::filesystem::exists(testing_support::file_system_path(top + "/" + a))) continue;
+      make_dirs(top + "/" + a);
+      for (const std::string& n : pool)
+        if (next() % 2) write_bytes(top + "/" + a + "/" + n, a + "/" + n);
+    }
+    std::vector<std::string> by_listing = listed(false);
+    ASSERT_FALSE(by_listing.empty());
+    EXPECT_EQ(answers(false), by_listing);
+    // The process's own changes, each in one area, between lookups that the
+    // host's answers serve.
+    for (int step = 0; step < 6; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      answers(true);
+      std::vector<std::string> present = listing_of(top);
+      std::string area = "C:\\FILES\\T";
+      for (const std::string& a : areas)
+        if (next() % 2 && std::filesystem::is_directory(testing_support::file_system_path(top + "/" + a))) {
+          area += "\\" + a;
+          break;
+        }
+      platform::Handle h;
+      switch (next() % 4) {
+        case 0:
+          ASSERT_EQ(platform::open_file(area + "\\NEW.TXT", platform::OpenMode::Create, &h), 0);
+          platform::close_file(h);
+          break;
+        case 1: {
+          std::vector<std::string> plain;
+          for (const std::string& n : pool)
+            if (platform::in_short_form(n) && n.find('~') == std::string::npos) plain.push_back(n);
+          platform::erase_file(area + "\\" + plain[next() % plain.size()]);  // present or not
+          break;
+        }
+        case 2:
+          if (platform::rename_file(area + "\\NEW.TXT", area + "\\OTHER.TXT") != 0) {
+            ASSERT_EQ(platform::open_file(area + "\\OTHER.TXT", platform::OpenMode::Create, &h), 0);
+            platform::close_file(h);
+          }
+          break;
+        default:
+          ASSERT_EQ(platform::open_file(area + "\\LIST.$$$", platform::OpenMode::Temporary, &h), 0);
+          platform::close_file(h);
+          ASSERT_EQ(platform::replace_file(area + "\\LIST.$$$", area + "\\FILES.BBS"), 0);
+          break;
+      }
+      std::vector<std::string> kept = answers(true);
+      EXPECT_EQ(kept, listed(true));
+    }
+  }
+}
+
+// What is held of a directory's entries is compact enough for 50 areas of
+// 20,000 files, 1,000,000 names, within the 16 MiB that the layer holds at
+// the most: here one such directory (its names listed through the call
+// table), read to its end and looked into by every kind of lookup that a
+// run makes there.
+TEST_F(NameCache, TwentyThousandNamesTakeAFiftiethOfTheBound) {
+  platform::probe_names(platform::NameProbes::Never);
+  make_dirs(root_ + "/c/FILES/BIGAREA");
+  uint64_t state = 7;
+  auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  // Names as the benchmark's boards have them: 1 to 8 characters and one of
+  // a few extensions (8.5 characters on average), the list among them.
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+  static const char* const kExtensions[] = {"ZIP", "ARJ", "LZH", "EXE", "TXT", "GIF", "ARC", "DOC"};
+  std::set<std::string> names;
+  while (names.size() < 20000) {
+    std::string name(1, static_cast<char>('A' + next() % 26));
+    for (size_t i = 1 + next() % 8; i > 1; --i) name += kChars[next() % (sizeof kChars - 1)];
+    names.insert(name + "." + kExtensions[next() % 8]);
+  }
+  names.insert("files.bbs");
+  list_more("BIGAREA", std::vector<std::string>(names.begin(), names.end()));
+  size_t before = platform::held_by_listings();
+  std::string host;
+  ASSERT_EQ(platform::resolve_name("C:\\FILES\\BIGAREA\\FILES.BBS", &host), 0);
+  ASSERT_EQ(platform::resolve_name("C:\\FILES\\BIGAREA\\Files.$$$", &host), 0);  // to the end
+  EXPECT_EQ(host, this->host(root_ + "/c/FILES/BIGAREA", "Files.$$$"));
+  ASSERT_EQ(platform::resolve_name("C:\\FILES\\BIGAREA\\FILES.BBS", &host), 0);  // from the table
+  EXPECT_EQ(host, this->host(root_ + "/c/FILES/BIGAREA", "files.bbs"));
+  EXPECT_LE(platform::held_by_listings() - before, (16u << 20) / 50);
 }
 
 // A lookup does not see what another program changed after the directory

@@ -16,6 +16,7 @@
 
 #include "platform/fault_plan.h"
 #include "platform/host_names.h"
+#include "platform/name_cache.h"
 #include "platform/overlay.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
@@ -91,6 +92,7 @@ class Overlay : public ::testing::Test {
     make_dirs(scratch_);
   }
   void TearDown() override {
+    platform::probe_names(platform::NameProbes::WhereCheaper);
     platform::overlay::stop();
     unset_env("PLATFORM_OVERLAY");
     platform::forget_names();
@@ -203,6 +205,32 @@ TEST_F(Overlay, StepsEndAsOnTheRealDirectoryWhichStaysAsItWas) {
 
 // A listing keeps the directory's order: an erased entry leaves it, a file
 // replaced or made again keeps its place, new entries come after.
+// Where names would be asked of the host instead of a listing (here in a
+// directory of any size), a dry run still sees its own changes: erased,
+// made and moved names mean what they mean on the real directory.
+TEST_F(Overlay, NamesAskedOfTheHostSeeTheRunsChanges) {
+  platform::probe_names(platform::NameProbes::Always);
+  both(fill_board);
+  Steps steps = {
+      {"erase", [] { return code(platform::erase_file("GONE.TXT")); }},
+      {"erase again", [] { return code(platform::erase_file("gone.txt")); }},
+      {"new file", [] { return put("NEW.TXT", OpenMode::Create, "new"); }},
+      {"rename onto the erased name", [] { return code(platform::rename_file("NEW.TXT", "GONE.TXT")); }},
+      {"erase the list", [] { return code(platform::erase_file("LIST.TXT")); }},
+      {"copy beside it", [] { return put("LIST.$$$", OpenMode::Temporary, "new list\r\n"); }},
+      {"replace the erased list", [] { return code(platform::replace_file("LIST.$$$", "LIST.TXT")); }},
+      {"another new file, in small letters", [] { return put("more.txt", OpenMode::Create, "more"); }},
+      {"what was read forgotten", [] {
+         platform::forget_names();
+         return std::string("asked afresh");
+       }},
+  };
+  for (const char* name : {"GONE.TXT", "NEW.TXT", "LIST.TXT", "LIST.$$$", "MORE.TXT", "LOG.TXT"})
+    steps.push_back({std::string("read ") + name, [name] { return get(name); }});
+  agree(steps);
+  platform::probe_names(platform::NameProbes::WhereCheaper);
+}
+
 TEST_F(Overlay, ListingKeepsTheOrderWithTheRunsNewEntriesAfter) {
   both([](const std::string& d) {
     for (const char* n : {"a1.txt", "b2.txt", "c3.txt", "d4.txt", "e5.txt"}) write_bytes(d + "/" + n, n);
