@@ -112,7 +112,8 @@ void take_stops(TextFile& f) {
     };
     half[h] = group(0) | group(16) << 16 | group(32) << 32 | group(48) << 48;
   }
-  f.stops = static_cast<unsigned __int128>(half[1]) << 64 | half[0];
+  f.stops[0] = half[0];
+  f.stops[1] = half[1];
   f.stops_line_feed = line_feed;
 #else
   (void)line_feed;
@@ -541,8 +542,7 @@ bool break_due() { return break_check() == BreakCheck::AtFileOperations && platf
 // Where the run of ordinary bytes at the buffer's position ends, from the
 // stops taken when it was filled (at most `avail`).
 inline uint16_t next_stop(const TextFile& f, uint16_t avail) {
-  __extension__ unsigned __int128 ahead = f.stops >> f.buffer_pos;
-  uint64_t low = static_cast<uint64_t>(ahead), high = static_cast<uint64_t>(ahead >> 64);
+  uint64_t low = stops_from(f, f.buffer_pos), high = f.buffer_pos < 64 ? f.stops[1] >> f.buffer_pos : 0;
   unsigned at = low ? __builtin_ctzll(low) : high ? 64 + __builtin_ctzll(high) : kBlock;
   return at < avail ? static_cast<uint16_t>(at) : avail;
 }

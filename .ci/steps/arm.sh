@@ -136,7 +136,9 @@ for target in "${targets[@]}"; do
   [ -f "$deb" ] || fail "no $deb"
   [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || fail "$deb is not of architecture $arch"
   depends=$(dpkg-deb --field "$deb" Depends)
-  [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "$arch: Depends lacks the C and C++ libraries: $depends"
+  # The programs carry the C++ run time, as on amd64: only the C library is needed.
+  [[ $depends == *libc6* ]] || fail "$arch: Depends lacks the C library: $depends"
+  [[ $depends != *libstdc++* ]] || fail "$arch: Depends names libstdc++, which the programs carry: $depends"
   [[ $depends != *:* && $depends != *-cross* ]] || fail "$arch: Depends names the cross compiler's packages: $depends"
   .ci/lint-deb.sh "$deb" "$arch"
   contents=$(dpkg-deb --contents "$deb")
