@@ -13,10 +13,11 @@ deps:
 	@tools/install-deps.sh
 
 # What some tests use besides the build: the man-page checkers, shellcheck,
-# and strace, logrotate and systemd-analyze for the service's examples.
+# strace, logrotate and systemd-analyze for the service's examples, and
+# ansilove for the picture of the top list.
 # Without them those tests are skipped, not failed.
 test-deps: deps
-	@tools/install-deps.sh shellcheck groff-base man-db strace logrotate systemd || \
+	@tools/install-deps.sh shellcheck groff-base man-db strace logrotate systemd ansilove || \
 		echo "make: some tests will be skipped" >&2
 
 build: deps

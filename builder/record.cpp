@@ -93,7 +93,8 @@ char* put_count(char* out, int16_t count) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (negative) *out++ = '-';
-  for (int width = negative ? 2 : 3; n < width; --width) *out++ = '0';
+  // At most two zeros: n is 1 at least, the width 3 at most.
+  for (int zeros = (negative ? 2 : 3) - n; zeros > 0 && zeros <= 2; --zeros) *out++ = '0';
   while (n > 0) *out++ = digits[--n];
   return out;
 }

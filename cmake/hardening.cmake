@@ -13,9 +13,14 @@ if(BBS_HARDENING AND NOT WIN32 AND NOT BBS_SANITIZE AND NOT BBS_FUZZ AND NOT CMA
   find_program(BBS_DPKG_BUILDFLAGS dpkg-buildflags)
   mark_as_advanced(BBS_DPKG_BUILDFLAGS)
   if(BBS_DPKG_BUILDFLAGS)
+    # A cross build asks for its target's flags (cmake/linux-cross.cmake).
+    set(host_arch)
+    if(BBS_DEBIAN_ARCH)
+      set(host_arch DEB_HOST_ARCH=${BBS_DEBIAN_ARCH})
+    endif()
     foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
       execute_process(
-        COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+        COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${host_arch}
                 ${BBS_DPKG_BUILDFLAGS} --get ${kind}
         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
         OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE

@@ -51,7 +51,8 @@ uint16_t ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_fee
 // ordinary_run, also copying the run to `out`, which has room for `room`
 // characters (at least n): the copy goes 16 bytes at a time while they fit,
 // and what it puts past the run is left as room.
-uint16_t copy_ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_feed, char* out, int room) {
+uint16_t copy_ordinary_run(const unsigned char* p, uint16_t n, unsigned char line_feed, char* out,
+                           [[maybe_unused]] int room) {
 #if defined(__SSE2__)
   for (uint16_t i = 0; i < n && i + 16 <= room; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -91,8 +92,8 @@ void flush_buffer(TextFile& f) {
 void take_stops(TextFile& f) {
   unsigned char line_feed = line_feed_of(f);
 #if defined(__SSE2__)
-  f.stops = static_cast<unsigned __int128>(detail::run_ends_64(f.buffer + 64, line_feed)) << 64 |
-            detail::run_ends_64(f.buffer, line_feed);
+  f.stops[0] = detail::run_ends_64(f.buffer, line_feed);
+  f.stops[1] = detail::run_ends_64(f.buffer + 64, line_feed);
   f.stops_line_feed = line_feed;
 #else
   (void)line_feed;
@@ -539,8 +540,7 @@ bool break_due() { return break_check() == BreakCheck::AtFileOperations && platf
 // Where the run of ordinary bytes at the buffer's position ends, from the
 // stops taken when it was filled (at most `avail`).
 inline uint16_t next_stop(const TextFile& f, uint16_t avail) {
-  __extension__ unsigned __int128 ahead = f.stops >> f.buffer_pos;
-  uint64_t low = static_cast<uint64_t>(ahead), high = static_cast<uint64_t>(ahead >> 64);
+  uint64_t low = stops_from(f, f.buffer_pos), high = f.buffer_pos < 64 ? f.stops[1] >> f.buffer_pos : 0;
   unsigned at = low ? __builtin_ctzll(low) : high ? 64 + __builtin_ctzll(high) : kBlock;
   return at < avail ? static_cast<uint16_t>(at) : avail;
 }

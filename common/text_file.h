@@ -47,8 +47,9 @@ struct TextFile {
   // Which bytes of the buffer end a run of ordinary characters (CR, Ctrl-Z,
   // and LF when `stops_line_feed` is one), bit k for byte k: taken from a
   // buffer filled for reading when a whole line is first read from it, so
-  // that the ends of its lines are found in one step each.
-  __extension__ unsigned __int128 stops = 0;
+  // that the ends of its lines are found in one step each. Two words, as
+  // 32-bit hosts have no 128-bit integer: bytes 0-63, then 64-127.
+  uint64_t stops[2] = {};
   unsigned char stops_line_feed = 0;  // 0: none taken
 
   std::string_view bound_name() const { return std::string_view(name, name_length); }
@@ -297,6 +298,12 @@ class ItemText {
   return take;
 }
 
+// The 64 bits of the stops from byte `pos` of the buffer on (pos < 128).
+inline uint64_t stops_from(const TextFile& f, unsigned pos) {
+  if (pos >= 64) return f.stops[1] >> (pos - 64);
+  return pos ? f.stops[0] >> pos | f.stops[1] << (64 - pos) : f.stops[0];
+}
+
 // read_whole_line for most lines, inline: a line of ordinary bytes whose end
 // (and the LF after a CR) stands in the buffer, found by the stops, taken
 // with its field; false, taking nothing, for any other (the file not being
@@ -306,7 +313,7 @@ class ItemText {
   if (f.buffer_pos >= f.buffer_end || f.stops_line_feed != (f.lf_ends_lines ? kLF : kCR) ||
       f.state != FileState::Reading || pending)
     return false;
-  uint64_t ahead = static_cast<uint64_t>(f.stops >> f.buffer_pos);
+  uint64_t ahead = stops_from(f, f.buffer_pos);
   unsigned avail = static_cast<unsigned>(f.buffer_end - f.buffer_pos);
   unsigned run = ahead ? static_cast<unsigned>(__builtin_ctzll(ahead)) : avail;
   if (run >= avail) return false;

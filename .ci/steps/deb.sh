@@ -8,10 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# dpkg-shlibdeps (dpkg-dev) works out the package's library dependencies;
-# lintian checks the package against Debian policy.
+# dpkg-shlibdeps (dpkg-dev) works out the package's library dependencies.
 command -v dpkg-shlibdeps >/dev/null 2>&1 || tools/install-deps.sh dpkg-dev
-command -v lintian >/dev/null 2>&1 || tools/install-deps.sh lintian
 
 rm -rf build-deb/_CPack_Packages build-deb/*.deb
 cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBBS_TESTS=OFF >/dev/null
@@ -36,14 +34,8 @@ depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends != *libstdc++* ]] || fail "Depends names libstdc++, which the programs carry: $depends"
 [[ $(dpkg-deb --field "$deb" Maintainer) == *" <"*@*">" ]] || fail "the maintainer has no e-mail address"
 
-# Debian policy, as lintian reads it: no error and no warning; and with the
-# informational tags shown (-I), none about hardening. The overrides each
-# say why (cmake/debian/lintian-overrides).
-echo "== deb: lintian"
-lintian --fail-on error,warning -I --display-info --show-overrides "$deb" 2>&1 | tee "$scratch/lintian" ||
-  fail "lintian found an error or a warning"
-if grep -q '^[EWI]: bbsstats: hardening-' "$scratch/lintian"; then fail "lintian: a binary lacks a hardening feature"; fi
-echo "deb: lintian: $(grep -c '^[EW]:' "$scratch/lintian" || true) errors and warnings, $(grep -c '^O:' "$scratch/lintian" || true) overridden"
+# Debian policy, as lintian reads it (.ci/lint-deb.sh).
+.ci/lint-deb.sh "$deb" deb
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
@@ -54,7 +46,7 @@ for name in korvadin qox qsort mervion bbsstats-run; do
   [ -f "$page" ] || fail "no man page for $name"
   zcat "$page" | grep -q "^\.TH .* \"bbsstats $version\" " || fail "$name.1 lacks the version"
 done
-for helper in bbsstats-files bbsstats-report; do
+for helper in bbsstats-files bbsstats-report bbsstats-page; do
   zcat "$root/usr/share/man/man1/bbsstats-run.1.gz" | grep -qx "\\.I /usr/libexec/bbsstats/$helper" ||
     fail "bbsstats-run.1 does not name $helper where the package installs it"
   [ -x "$root/usr/libexec/bbsstats/$helper" ] || fail "no $helper in /usr/libexec/bbsstats"

@@ -19,6 +19,14 @@
 
 namespace platform {
 
+// Places, sizes, inode numbers and times are 64 bits on every host: a
+// 32-bit build (armhf) defines _FILE_OFFSET_BITS=64 and _TIME_BITS=64, as
+// the top-level CMakeLists.txt does. Without them a seek past 4 GiB lands
+// below it, and a file past 2 GiB, of a 64-bit inode number or dated after
+// January 2038 cannot be looked at.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "build with -D_FILE_OFFSET_BITS=64");
+static_assert(sizeof(time_t) == 8, "build with -D_TIME_BITS=64");
+
 struct SysCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* buf, size_t n);

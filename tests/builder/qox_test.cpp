@@ -419,12 +419,27 @@ TEST_F(Qox, InterpreterThatCannotBeHandedTheCommand) {
 // A sort that fails, or an interpreter that cannot be started, is a failure
 // of the run: one line on standard error names it, the exit status is 2, and
 // the console texts on standard output are those of a complete run.
+TEST_F(Qox, InterpreterThatCannotBeStartedEndsWithStatus2) {
+  if (testing_support::under_emulator()) GTEST_SKIP() << testing_support::kEmulatorHidesFailedStarts;
+  area("ONE", dos_lines({"ONE.ZIP [1]"}));
+  file("flsearch.ctl", dos_lines({"C:\\ONE 1"}));
+  const std::string missing_shell = tmp / "no-such-shell";
+  RunOptions opt;
+  opt.env = {{"COMSPEC", missing_shell}};
+  Outcome o = qox({}, opt);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, kBanner + progress("C:\\ONE\\files.bbs") + kSorting);
+  const std::string err = "qox: the sort failed: COMSPEC=" + missing_shell + " cannot be started\n";
+  ASSERT_GE(o.err.size(), err.size()) << o.err;
+  EXPECT_EQ(o.err.substr(o.err.size() - err.size()), err);
+  EXPECT_EQ(master(), record("001", "ONE.ZIP     ", ""));
+}
+
 TEST_F(Qox, SortThatFailsEndsWithStatus2) {
   area("ONE", dos_lines({"ONE.ZIP [1]"}));
   file("flsearch.ctl", dos_lines({"C:\\ONE 1"}));
   const std::string before_sort = kBanner + progress("C:\\ONE\\files.bbs") + kSorting;
   const std::string command = "\"qsort /-1:3 /l5:12 mainlist.qox\"";
-  const std::string missing_shell = tmp / "no-such-shell";
   const std::string path = testing_support::path_with_programs();
   const std::string shell = testing_support::interpreter();
   struct Case {
@@ -434,8 +449,6 @@ TEST_F(Qox, SortThatFailsEndsWithStatus2) {
   } cases[] = {
       {"the interpreter's status", {{"QOX_TEST_STATUS", "7"}}, before_sort + kInterpreterSays,
        "qox: the sort failed: COMSPEC=" + interpreter + " ran " + command + " with exit status 7\n"},
-      {"no interpreter at COMSPEC", {{"COMSPEC", missing_shell}}, before_sort,
-       "qox: the sort failed: COMSPEC=" + missing_shell + " cannot be started\n"},
       {"no qsort on the PATH", {{"COMSPEC", shell}, {"PATH", "/nowhere"}}, before_sort,
        "qox: the sort failed: COMSPEC=" + shell + " ran " + command + " with exit status " +
            std::to_string(testing_support::command_not_found_status()) + "\n"},

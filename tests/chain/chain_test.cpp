@@ -358,7 +358,7 @@ TEST(Install, PutsTheCommandsManPagesAndDocsUnderThePrefix) {
   for (const std::string name : {"korvadin", "qox", "qsort", "mervion", "bbsstats-run"}) {
     SCOPED_TRACE(name);
     std::string bin = prefix / ("bin/" + name);
-    EXPECT_EQ(read_bytes(bin), read_bytes(program(name)));
+    EXPECT_EQ(read_bytes(bin), read_bytes(std::string(BBS_BUILT_BIN_DIR) + "/" + name));
     EXPECT_NE(fs::status(bin).permissions() & fs::perms::others_exec, fs::perms::none);
     std::string page = read_bytes(prefix / ("share/man/man1/" + name + ".1"));
     std::string title = name;
@@ -374,6 +374,7 @@ TEST(Install, PutsTheCommandsManPagesAndDocsUnderThePrefix) {
     EXPECT_NE(page.find("bbsstats.timer"), std::string::npos) << "the systemd timer among the examples";
   }
   EXPECT_TRUE(exists(prefix / "libexec/bbsstats/bbsstats-files"));
+  EXPECT_TRUE(exists(prefix / "libexec/bbsstats/bbsstats-page"));
   EXPECT_FALSE(exists(prefix / "bin/bbsstats-files")) << "a private helper, not a command";
   // Its page names the helper where this install put it.
   EXPECT_NE(read_bytes(prefix / "share/man/man1/bbsstats-run.1").find("\n.I " + prefix.path() +
@@ -407,6 +408,9 @@ TEST(Install, PutsTheCommandsManPagesAndDocsUnderThePrefix) {
   EXPECT_GT(examples, 15u);
 
   // The installed script finds the installed helper: a backup lists the files.
+  if (under_emulator())
+    GTEST_SKIP() << "the installed programs are the target's, which this host starts only through the "
+                    "emulator's launchers; the package step runs the installed script over them";
   TempDir board;
   fs::copy(kSample, board / "drive_c", fs::copy_options::recursive);
   Outcome o = run({prefix / "bin/bbsstats-run", "--drive", "C=" + board / "drive_c", "--dir", board / "drive_c/bbs",

@@ -29,8 +29,10 @@ using testing_support::program;
 using testing_support::read_bytes;
 using testing_support::run;
 using testing_support::RunOptions;
+using testing_support::set_modified_time;
 using testing_support::TempDir;
 using testing_support::write_bytes;
+using testing_support::write_sparse;
 
 const std::string kCrLf = "\r\n";
 const std::string kBanner =
@@ -260,6 +262,29 @@ TEST_F(Korvadin, SavedPlaceDecidesWhereTheNextRunGoesOn) {
     EXPECT_EQ(read_bytes(dir / "KORVADIN.LOG"), activity);
     EXPECT_EQ(read_bytes(dir / "korvadin.ptr"), marker_file(c.second, c.second.size() - 1));
   }
+}
+
+// A log that grew past 4 GiB and a list dated after January 2038 (both past
+// what 32 bits hold): the run goes on at the saved place past 4 GiB,
+// reading nothing before it, and raises the list like any other. The log
+// is sparse: the hole before its last lines takes no disk space.
+TEST_F(Korvadin, LogPast4GiBAndListDatedAfter2038) {
+  make_dirs(at("area"));
+  write_bytes(at("area/FILES.BBS"), dos_lines({"A.ZIP        [1]File A", "B.ZIP        File B"}));
+  ASSERT_TRUE(set_modified_time(at("area/FILES.BBS"), 2208988800));  // 2040-01-01 00:00:00 UTC
+  const std::string a = download("2026-01-01 10:01", "C:\\AREA\\A.ZIP");
+  const std::string b = download("2026-01-01 10:02", "C:\\AREA\\B.ZIP");
+  const uint64_t far = (uint64_t{1} << 32) + 1000;
+  ASSERT_TRUE(write_sparse(at("system.log"), far, dos_lines({a, b}))) << "the file system holds no file of 4 GiB";
+  write_bytes(at("korvadin.ptr"), marker_file(a, far, a.size() + 2));
+
+  Outcome r = korvadin();
+
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, console({b}));
+  EXPECT_EQ(read_bytes(at("area/FILES.BBS")), dos_lines({"A.ZIP        [1]File A", "B.ZIP        [1]File B"}));
+  EXPECT_EQ(read_bytes(at("KORVADIN.LOG")), entry_text(b, {kAdding}));
+  EXPECT_EQ(read_bytes(at("korvadin.ptr")), marker_file(b, far + a.size() + 2, b.size() + 2));
 }
 
 // The BBS writes a line's CR, then its LF: a run that finds the log ending

@@ -228,6 +228,71 @@ TEST_F(FilesTest, TooManyOpenFiles) {
   EXPECT_NE(fcntl(1, F_GETFD), -1);
 }
 
+// Places, sizes and times past what 32 bits hold, as a log that grew past
+// 4 GiB or a list dated after January 2038 has them: each is taken whole,
+// never cut to 32 bits (a place past 4 GiB is never another place, below
+// it), and such a file opens like any other. The file is sparse: its hole
+// takes no disk space.
+TEST_F(FilesTest, PlacesSizesAndTimesPast32Bits) {
+  const uint64_t far = (uint64_t{1} << 32) + 1000;  // 4 GiB and 1000 bytes
+  // The test's own calls are the 64-bit ones by name, whatever the build's off_t.
+  int fd = ::open64(path("big.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite64(fd, "head", 4, 0), 4);
+  ASSERT_EQ(::pwrite64(fd, "TAIL", 4, static_cast<off64_t>(far)), 4) << "the file system holds no file of 4 GiB";
+  ::close(fd);
+  const int64_t later = 2208988800;  // 2040-01-01 00:00:00 UTC, past the 32-bit seconds of January 2038
+  ASSERT_TRUE(testing_support::set_modified_time(path("big.log"), later));
+
+  Handle h;
+  ASSERT_EQ(platform::open_file("BIG.LOG", OpenMode::Read, &h), 0);
+  EXPECT_EQ(platform::size_of_open_file(h).bytes, far + 4);
+  EXPECT_EQ(platform::file_id(h).size, far + 4);
+  EXPECT_EQ(platform::file_id(h).modified_ns, later * 1000000000);
+  uint64_t pos = 0;
+  char buf[8];
+  uint32_t n = 0;
+  ASSERT_EQ(platform::seek_file(h, static_cast<int64_t>(far), platform::Whence::Begin, &pos), 0);
+  EXPECT_EQ(pos, far);
+  ASSERT_EQ(platform::read_file(h, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(std::string(buf, n), "TAIL");
+  ASSERT_EQ(platform::seek_file(h, -6, platform::Whence::Current, &pos), 0);
+  EXPECT_EQ(pos, far - 2);
+  ASSERT_EQ(platform::seek_file(h, 0, platform::Whence::End, &pos), 0);
+  EXPECT_EQ(pos, far + 4);
+  ASSERT_EQ(platform::seek_file(h, 0, platform::Whence::Begin, &pos), 0);
+  ASSERT_EQ(platform::read_file(h, buf, 4, &n), 0);
+  EXPECT_EQ(std::string(buf, n), "head");
+  ASSERT_EQ(platform::close_file(h), 0);
+
+  // Written at its end and in place past 4 GiB; cut there.
+  ASSERT_EQ(platform::open_file("big.log", OpenMode::ReadWrite, &h), 0);
+  ASSERT_EQ(platform::seek_file(h, 0, platform::Whence::End, &pos), 0);
+  ASSERT_EQ(platform::write_file(h, "MORE", 4, &n), 0);
+  ASSERT_EQ(platform::close_file(h), 0);
+  ASSERT_EQ(platform::open_file("big.log", OpenMode::Record, &h), 0);
+  ASSERT_EQ(platform::write_at(h, far + 2, "il", 2), 0);
+  ASSERT_EQ(platform::seek_file(h, static_cast<int64_t>(far + 6), platform::Whence::Begin, &pos), 0);
+  ASSERT_EQ(platform::truncate_file(h), 0);
+  ASSERT_EQ(platform::close_file(h), 0);
+  char back[8] = {}, front[8] = {};
+  fd = ::open64(path("big.log").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::lseek64(fd, 0, SEEK_END), static_cast<off64_t>(far + 6));
+  ASSERT_EQ(::pread64(fd, back, sizeof back, static_cast<off64_t>(far)), 6);
+  ASSERT_EQ(::pread64(fd, front, sizeof front, 0), 8);
+  ::close(fd);
+  EXPECT_EQ(std::string(back, 6), "TAilMO");
+  EXPECT_EQ(std::string(front, 8), std::string("head\0\0\0\0", 8)) << "a place past 4 GiB was taken for one below it";
+
+  platform::FileId named;
+  ASSERT_EQ(platform::file_id("big.log", &named), 0);
+  EXPECT_EQ(named.size, far + 6);
+  platform::FileSize size;
+  ASSERT_EQ(platform::check_replaceable("big.log", &size), 0);
+  EXPECT_EQ(size.bytes, far + 6);
+}
+
 // A real full disk: a file-size limit in a child process.
 TEST_F(FilesTest, FileSizeLimitIsADiskWriteError) {
   pid_t pid = fork();

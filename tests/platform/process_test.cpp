@@ -87,8 +87,13 @@ TEST_F(RunCommandTest, RunsThroughTheInterpreter) {
   platform::start_process();
   ASSERT_EQ(platform::run_command("trap - PIPE; kill -PIPE $$", &status), platform::RunResult::Ran);
   EXPECT_EQ(status, 128 + 13);
+}
 
+// An interpreter that cannot be started is told from one that ran.
+TEST_F(RunCommandTest, InterpreterThatCannotBeStarted) {
+  if (testing_support::under_emulator()) GTEST_SKIP() << testing_support::kEmulatorHidesFailedStarts;
   setenv("COMSPEC", (dir_ / "no-such-shell").c_str(), 1);
+  int status = -1;
   EXPECT_EQ(platform::run_command("true", &status), platform::RunResult::CannotStart);
 }
 

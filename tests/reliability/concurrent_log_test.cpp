@@ -112,7 +112,9 @@ TEST(ConcurrentLogWriter, RunsWhileTheLogGrowsInPiecesCountEachDownloadOnce) {
   }
 
   std::atomic<bool> written{false};
-  const int pause_us = testing_support::on_windows() ? 15000 : 700;
+  // The writer's pace, that of the runs: a program starts in some
+  // milliseconds under Wine and under qemu-user, in a fraction of one here.
+  const int pause_us = testing_support::on_windows() || testing_support::under_emulator() ? 15000 : 700;
   std::thread writer([&] {
     for (size_t i = 1; i < lines.size(); ++i) {
       std::string bytes = lines[i] + "\r\n";

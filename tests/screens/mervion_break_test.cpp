@@ -69,8 +69,22 @@ int wait_status(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// True once the process runs the mervion image and catches SIGINT.
+// What the process waits in, by the name of the kernel's function
+// (/proc/PID/wchan): the one thing /proc tells of a program under an
+// emulator, which shows the emulator's own image, system calls and signal
+// handlers, not the program's.
+bool waits_on_pipe(pid_t pid, const std::string& direction) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string function;
+  in >> function;
+  return function.find("pipe_" + direction) != std::string::npos || function == "pipe_wait";
+}
+
+// True once the process runs the mervion image and catches SIGINT. Under
+// an emulator: once it waits to write to the full pipe of its standard
+// error, which it does only after its handler is in place.
 bool catches_break(pid_t pid) {
+  if (testing_support::under_emulator()) return waits_on_pipe(pid, "write");
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   bool named = false;
@@ -83,8 +97,10 @@ bool catches_break(pid_t pid) {
 }
 
 // True while the process sits in a read call: for MERVION past its banner,
-// that is the first read of the master list.
+// that is the first read of the master list (under an emulator: a wait to
+// read from a pipe, the master list being a FIFO).
 bool blocked_in_read(pid_t pid) {
+  if (testing_support::under_emulator()) return waits_on_pipe(pid, "read");
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
   return (in >> number) && number == SYS_read;

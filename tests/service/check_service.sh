@@ -9,7 +9,8 @@
 #             config and the logrotate example agree on their paths;
 #   calls     every system call that a nightly run makes (the programs, the
 #             script and its tools, a board whose files belong to another
-#             user, a run that finds the board held, an undo), traced with
+#             user, the web page and its picture, a run that finds the
+#             board held, an undo), traced with
 #             strace, is one that the service's SystemCallFilter= allows;
 #   logrotate logrotate rotates stats.out and the run log as the example
 #             says, and the next run makes them anew.
@@ -91,11 +92,15 @@ unit)
 	;;
 
 calls)
+	if [ -n "${BBS_UNDER_EMULATOR:-}" ]; then
+		echo "calls: skipped: under qemu-user strace sees the emulator's system calls, not the programs'"
+		exit 77
+	fi
 	need strace strace
 	need systemd-analyze systemd
 	# The set that the unit's SystemCallFilter= lines give, in their order:
 	# the first names the allowed calls, a later one adds to them, or with
-	# ~ takes from them.
+	# ~ takes from them; each names groups (@...) or calls.
 	expand() {
 		systemd-analyze syscall-filter --no-pager "$1" |
 			sed -n '2,$s/^ *\([@a-z0-9_-]*\).*/\1/p' | grep -v '^$' | while IFS= read -r name; do
@@ -113,7 +118,12 @@ calls)
 		'~'*) operation=remove filter=${filter#\~} ;;
 		*) operation=add ;;
 		esac
-		for group in $filter; do expand "$group"; done | sort -u >"$scratch/group"
+		for group in $filter; do
+			case $group in
+			@*) expand "$group" ;;
+			*) printf '%s\n' "$group" ;; # a call by its name
+			esac
+		done | sort -u >"$scratch/group"
 		if [ "$operation" = add ]; then
 			sort -u "$scratch/allowed" "$scratch/group" >"$scratch/next"
 		else
@@ -125,7 +135,9 @@ calls)
 
 	cp -R "$source/examples/drive_c" "$scratch/drive_c"
 	set -- --drive "C=$scratch/drive_c" --dir "$scratch/drive_c/bbs" --level 50 --system-name Test \
-		--backup "$scratch/backups"
+		--backup "$scratch/backups" --html "$scratch/top.html"
+	# The picture too, where ansilove is there to make it.
+	if command -v ansilove >/dev/null 2>&1; then set -- "$@" --png "$scratch/top.png"; fi
 	# A list of another user, kept so when replaced (as root only).
 	if [ "$(id -u)" -eq 0 ]; then chown 4321:4321 "$scratch/drive_c/files/games/files.bbs"; fi
 	trace_run() {

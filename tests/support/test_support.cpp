@@ -12,6 +12,12 @@
 
 namespace testing_support {
 
+bool under_emulator() { return BBS_TESTS_UNDER_EMULATOR; }
+
+const char* const kEmulatorHidesFailedStarts =
+    "qemu-user starts the child of posix_spawn as a plain fork: a program that cannot be started "
+    "shows there as one that ended with status 127, not as a failure to start";
+
 TempDir::~TempDir() {
   std::error_code ec;
   // Give back write permission so that read-only fixtures can be removed.

@@ -54,6 +54,14 @@ std::map<std::string, std::string> files_below(const std::string& dir, const std
 // Path of a built program: BBS_BIN_DIR/name (name.exe on Windows).
 std::string program(const std::string& name);
 
+// True when the tests and the programs they start run under an emulator
+// (qemu-user, in a cross build: cmake/emulated_programs.cmake).
+bool under_emulator();
+// Why a test of a program that cannot be started does not run there:
+// qemu-user starts the child of posix_spawn as a plain fork, so a failed
+// start shows as a child that ends with status 127.
+extern const char* const kEmulatorHidesFailedStarts;
+
 // --- What differs between the hosts --------------------------------------
 // A path of the tests (bytes; UTF-8 on Windows) as the file system takes it.
 std::filesystem::path file_system_path(const std::string& path);
@@ -85,6 +93,12 @@ struct NullDevice {
   std::string name;
 };
 NullDevice null_device();
+// A file at `path` that holds `bytes` at `offset` and zero bytes before
+// them, the zeros a hole that takes no disk space (a sparse file, as large
+// as a log that grew past 4 GiB); false when it cannot be made.
+bool write_sparse(const std::string& path, uint64_t offset, const std::string& bytes);
+// Sets the file's modification time to `seconds` after 1970-01-01 UTC.
+bool set_modified_time(const std::string& path, int64_t seconds);
 // A symbolic link at `link` to `target`; false where the host makes none.
 bool make_symlink(const std::string& target, const std::string& link);
 // A further hard link at `link` to the file `target`.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/test_support.h"
@@ -43,6 +44,20 @@ std::string path_with_programs() { return std::string(BBS_BIN_DIR) + ":/usr/bin:
 
 bool flushes_directories() { return true; }
 NullDevice null_device() { return {"/dev", "D:\\NULL"}; }
+
+bool write_sparse(const std::string& path, uint64_t offset, const std::string& bytes) {
+  // The 64-bit calls by name: the file is as large whatever the build's off_t.
+  int fd = ::open64(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool written = ::pwrite64(fd, bytes.data(), bytes.size(), static_cast<off64_t>(offset)) ==
+                 static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && written;
+}
+
+bool set_modified_time(const std::string& path, int64_t seconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 bool make_symlink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
@@ -100,6 +115,13 @@ Outcome run(const std::vector<std::string>& argv, const RunOptions& options) {
   for (std::string& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 
+  // Under qemu-user a fork while another thread of the test forks or starts
+  // a thread can leave the child waiting forever on a lock of the
+  // emulator's own: there the starts are made one at a time (the programs
+  // started still run at once).
+  static std::mutex starts;
+  std::unique_lock<std::mutex> starting(starts, std::defer_lock);
+  if (under_emulator()) starting.lock();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -138,6 +160,7 @@ Outcome run(const std::vector<std::string>& argv, const RunOptions& options) {
     ::close(in_pipe[1]);
   });
   std::thread err_reader(drain, err_pipe[0], &o.err);
+  if (starting.owns_lock()) starting.unlock();
   drain(out_pipe[0], &o.out);
   err_reader.join();
   feeder.join();

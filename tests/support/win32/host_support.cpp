@@ -2,6 +2,7 @@
 // (BBS_BIN_DIR) are made absolute in the host's form when the test program
 // starts, while its current directory is still the one it was started in.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -144,6 +145,30 @@ std::string path_with_programs() {
 
 bool flushes_directories() { return false; }
 NullDevice null_device() { return {system_directory(), "D:\\NUL"}; }
+
+bool write_sparse(const std::string& path, uint64_t offset, const std::string& bytes) {
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &n, nullptr);  // else the hole is written out
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  bool written = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+                 WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+  return CloseHandle(h) && written;
+}
+
+bool set_modified_time(const std::string& path, int64_t seconds) {
+  HANDLE h = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // FILETIME counts 100 ns from 1601-01-01.
+  ULARGE_INTEGER t;
+  t.QuadPart = static_cast<ULONGLONG>(seconds + 11644473600LL) * 10000000ULL;
+  FILETIME ft = {t.LowPart, t.HighPart};
+  bool set = SetFileTime(h, nullptr, nullptr, &ft);
+  return CloseHandle(h) && set;
+}
 
 bool make_symlink(const std::string& target, const std::string& link) {
   DWORD flags = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
