@@ -117,14 +117,9 @@ compare() {
   echo "arm: $name: the same bytes from the x86-64, arm64 and armhf builds (statuses: $statuses)"
 }
 
-append_downloads='printf "%s\r\n" "28-Mar-94 09:01  Download:  C:\\FILES\\GAMES\\GOLFPRO.ZIP" \
-  "28-Mar-94 09:02  Download:  C:\\FILES\\UPLOADS\\MIDIPACK.ZIP" >>bbs/system.log'
-compare "clean run" ":"
-compare "clean run, then a later one" ":" "$append_downloads"
-compare "read-only list, then mended" "chmod 444 files/games/files.bbs" "chmod 644 files/games/files.bbs"
-compare "missing list" "rm files/utils/files.bbs"
-compare "no flsearch.ctl" "rm bbs/flsearch.ctl"
-PLATFORM_FAULT=fsize:3000 compare "full disk, then room again" ":" ":"
+# The cases (.ci/sample-cases.sh).
+. "$root/.ci/sample-cases.sh"
+compare_sample_cases
 
 version=$(sed -n 's/^project(bbsstats VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 for target in "${targets[@]}"; do

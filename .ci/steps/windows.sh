@@ -152,14 +152,9 @@ compare() {
   echo "windows: $name: the same bytes from both builds (statuses: $statuses)"
 }
 
-append_downloads='printf "%s\r\n" "28-Mar-94 09:01  Download:  C:\\FILES\\GAMES\\GOLFPRO.ZIP" \
-  "28-Mar-94 09:02  Download:  C:\\FILES\\UPLOADS\\MIDIPACK.ZIP" >>bbs/system.log'
-compare "clean run" ":"
-compare "clean run, then a later one" ":" "$append_downloads"
-compare "read-only list, then mended" "chmod 444 files/games/files.bbs" "chmod 644 files/games/files.bbs"
-compare "missing list" "rm files/utils/files.bbs"
-compare "no flsearch.ctl" "rm bbs/flsearch.ctl"
-PLATFORM_FAULT=fsize:3000 compare "full disk, then room again" ":" ":"
+# The cases (.ci/sample-cases.sh).
+. "$root/.ci/sample-cases.sh"
+compare_sample_cases
 
 echo "== windows: dry runs, both builds"
 # Every file below a directory with its bytes, mode and modification time.
