@@ -18,9 +18,10 @@ root=$PWD
 size=${1:-small}
 seed=${SEED:-1}
 runs=${RUNS:-5}
+# The night of bench/run.sh at that size (bench/sizes.sh).
+. bench/sizes.sh
 case $size in
-  tiny)  night=(--areas 4 --entries 200 --downloads 40 --log-kb 1 --master 1) ;;
-  small) night=(--areas 100 --entries 2000 --downloads 1000 --log-kb 1 --master 1) ;;
+  tiny | small) bench_sizes "$size" ;;
   *) echo "usage: bench/arm-night.sh [tiny|small]" >&2; exit 2 ;;
 esac
 

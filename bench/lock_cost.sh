@@ -19,11 +19,14 @@ size=${1:-small}
 build=${BUILD:-build-bench}
 seed=${SEED:-1}
 base=${BASE:-7e03efe}
+# The night of bench/run.sh at that size (bench/sizes.sh).
+. bench/sizes.sh
 case $size in
-  tiny)  night=(--areas 4 --entries 200 --downloads 40 --log-kb 1 --master 1);      runs=${RUNS:-3} ;;
-  small) night=(--areas 100 --entries 2000 --downloads 1000 --log-kb 1 --master 1); runs=${RUNS:-10} ;;
+  tiny)  runs=${RUNS:-3} ;;
+  small) runs=${RUNS:-10} ;;
   *) echo "usage: bench/lock_cost.sh [tiny|small]" >&2; exit 2 ;;
 esac
+bench_sizes "$size"
 
 tools/install-deps.sh hyperfine >/dev/null
 case $build in /*) ;; *) build=$root/$build ;; esac

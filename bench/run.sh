@@ -21,25 +21,12 @@ size=${1:-small}
 build=${BUILD:-build-bench}
 seed=${SEED:-1}
 
-# gen: the installation of the scan, rewrite, QOX, qsort and MERVION rows;
-# night: the nightly counter run (1,000 downloads over 100 areas of 2,000
-# entries from "small" on); wide: a night over few areas of many files
-# (at full size 50 areas of 23,500 entries naming 20,177 files each: a
-# million names); log: the size of the logs of short and of long lines.
+# The boards of the size (bench/sizes.sh).
+. bench/sizes.sh
+bench_sizes "$size" || { echo "usage: bench/run.sh [tiny|small|full]" >&2; exit 2; }
 case $size in
-  tiny)  gen=(--areas 4 --entries 200 --log-kb 512 --master 5000)
-         night=(--areas 4 --entries 200 --downloads 40 --log-kb 1 --master 1)
-         wide=(--areas 4 --entries 600 --downloads 20 --log-kb 1 --master 1)
-         log=(--log-kb 512);                                                         runs=${RUNS:-3} ;;
-  small) gen=(--areas 100 --entries 2000 --log-mb 20 --master 100000)
-         night=(--areas 100 --entries 2000 --downloads 1000 --log-kb 1 --master 1)
-         wide=(--areas 20 --entries 5000 --downloads 100 --log-kb 1 --master 1)
-         log=(--log-mb 20);                                                          runs=${RUNS:-10} ;;
-  full)  gen=(--areas 1000 --entries 2000 --log-mb 200 --master 1000000)
-         night=(--areas 100 --entries 2000 --downloads 1000 --log-kb 1 --master 1)
-         wide=(--areas 50 --entries 23500 --downloads 100 --log-kb 1 --master 1)
-         log=(--log-mb 200);                                                         runs=${RUNS:-10} ;;
-  *) echo "usage: bench/run.sh [tiny|small|full]" >&2; exit 2 ;;
+  tiny) runs=${RUNS:-3} ;;
+  *) runs=${RUNS:-10} ;;
 esac
 # Logs of lines of 20 and of 255 bytes but for the downloads (57 bytes on
 # average in the log of gen).

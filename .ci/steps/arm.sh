@@ -61,29 +61,20 @@ for target in "${targets[@]}"; do
   fi
 done
 
+# The cases over the sample board, and how one is run.
+. "$root/.ci/sample-cases.sh"
+
 echo "== arm: the sample board, the x86-64 build and each ARM build"
-# Runs the chain as bbsstats-run does (each step after the one before
-# succeeded) in <board>/drive_c/bbs with the programs of <bin>; each step's
-# standard output, standard error and status are kept in <board>/<out>.
-chain() {
-  local bin=$1 board=$2 out=$3 step program status args
-  mkdir -p "$board/$out"
-  for step in "korvadin" "qox 50" "mervion 10 Harbour_Lights_BBS"; do
-    read -ra args <<<"$step"
-    program=${args[0]}
-    args=("${args[@]:1}")
-    status=0
-    (cd "$board/drive_c/bbs" && DOSDRIVE_C=$board/drive_c COMSPEC=/bin/sh PATH=$bin:$PATH \
-      "$bin/$program" "${args[@]}") >"$board/$out/$program.out" 2>"$board/$out/$program.err" </dev/null || status=$?
-    echo "$status" >"$board/$out/$program.status"
-    [ "$status" -eq 0 ] || break
-  done
+# Starts a step with the programs of the build under way ($bin of compare).
+start_build() {
+  local board=$1 program=$2
+  shift 2
+  DOSDRIVE_C=$board/drive_c COMSPEC=/bin/sh PATH=$bin:$PATH "$bin/$program" "$@"
 }
 
-# One case: for each build in turn, the sample board copied to the same
-# place, made ready by `prepare` (run in the copy's drive_c), the chain run
-# by that build; then, when `mend` is given, that is run and the chain runs
-# again; the board is then kept under the build's name. Every file the
+# One case: for each build in turn, the case run at the same place
+# (sample_case, .ci/sample-cases.sh), the board then kept under the
+# build's name. Every file the
 # builds leave, their console texts, standard error (the host paths are the
 # same) and statuses must be the same bytes. The fault plan in
 # PLATFORM_FAULT, when set, holds for the first runs.
@@ -97,14 +88,7 @@ compare() {
   for entry in "${bins[@]}"; do
     read -r build bin <<<"$entry"
     rm -rf "$board"
-    mkdir -p "$board"
-    cp -R examples/drive_c "$board/drive_c"
-    (cd "$board/drive_c" && eval "$prepare")
-    chain "$bin" "$board" first
-    if [ -n "$mend" ]; then
-      (cd "$board/drive_c" && eval "$mend")
-      PLATFORM_FAULT='' chain "$bin" "$board" again
-    fi
+    sample_case "$board" "$prepare" "$mend" start_build
     mv "$board" "$scratch/$name-$build"
   done
   local statuses
@@ -117,8 +101,6 @@ compare() {
   echo "arm: $name: the same bytes from the x86-64, arm64 and armhf builds (statuses: $statuses)"
 }
 
-# The cases (.ci/sample-cases.sh).
-. "$root/.ci/sample-cases.sh"
 compare_sample_cases
 
 version=$(sed -n 's/^project(bbsstats VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

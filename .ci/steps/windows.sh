@@ -99,50 +99,32 @@ WINEPATH=$(winpath "$root/build-windows/bin")
 export WINEPATH
 system32='C:\windows\system32'
 
-# Runs the chain as stats.bat does (each step after the one before
-# succeeded) in <board>/drive_c/bbs; each step's standard output, standard
-# error and status are kept in <board>/<out>.
-chain() {
-  local host=$1 board=$2 out=$3 step program status args
-  mkdir -p "$board/$out"
-  for step in "korvadin" "qox 50" "mervion 10 Harbour_Lights_BBS"; do
-    read -ra args <<<"$step"
-    program=${args[0]}
-    args=("${args[@]:1}")
-    status=0
-    if [ "$host" = linux ]; then
-      (cd "$board/drive_c/bbs" && DOSDRIVE_C=$board/drive_c COMSPEC=/bin/sh PATH=$root/build/bin:$PATH \
-        "$root/build/bin/$program" "${args[@]}") \
-        >"$board/$out/$program.out" 2>"$board/$out/$program.err" </dev/null || status=$?
-    else
-      (cd "$board/drive_c/bbs" && DOSDRIVE_C=$(winpath "$board/drive_c") COMSPEC="$system32\\cmd.exe" \
-        "$wine64" "$root/build-windows/bin/$program.exe" "${args[@]}") \
-        >"$board/$out/$program.out" 2>"$board/$out/$program.err" </dev/null || status=$?
-    fi
-    echo "$status" >"$board/$out/$program.status"
-    [ "$status" -eq 0 ] || break
-  done
+# The cases over the sample board, and how one is run.
+. "$root/.ci/sample-cases.sh"
+
+# Start a step with the Linux build, and with the Windows build under Wine
+# (the DOS drive as a Windows path, COMSPEC Wine's cmd.exe).
+start_linux() {
+  local board=$1 program=$2
+  shift 2
+  DOSDRIVE_C=$board/drive_c COMSPEC=/bin/sh PATH=$root/build/bin:$PATH "$root/build/bin/$program" "$@"
+}
+start_windows() {
+  local board=$1 program=$2
+  shift 2
+  DOSDRIVE_C=$(winpath "$board/drive_c") COMSPEC="$system32\\cmd.exe" \
+    "$wine64" "$root/build-windows/bin/$program.exe" "$@"
 }
 
-# One case: the sample board copied for each build, made ready by `prepare`
-# (run in the copy's drive_c), the chain run by that build; then, when
-# `mend` is given, that is run and the chain runs again. The two copies
+# One case, run by each build (sample_case, .ci/sample-cases.sh). The two copies
 # must then hold the same bytes, the console texts and statuses included;
 # standard error is compared only for runs that do not stop, as a stop
 # names host paths there, which differ between the hosts. The fault plan
 # in PLATFORM_FAULT, when set, holds for the first runs.
 compare() {
-  local name=$1 prepare=$2 mend=${3:-} host board
+  local name=$1 prepare=$2 mend=${3:-} host
   for host in linux windows; do
-    board=$scratch/$name-$host
-    mkdir -p "$board"
-    cp -R examples/drive_c "$board/drive_c"
-    (cd "$board/drive_c" && eval "$prepare")
-    chain "$host" "$board" first
-    if [ -n "$mend" ]; then
-      (cd "$board/drive_c" && eval "$mend")
-      PLATFORM_FAULT='' chain "$host" "$board" again
-    fi
+    sample_case "$scratch/$name-$host" "$prepare" "$mend" "start_$host"
   done
   local statuses exclude=()
   statuses=$(cat "$scratch/$name-linux"/first/*.status | tr '\n' ' ')
@@ -152,8 +134,6 @@ compare() {
   echo "windows: $name: the same bytes from both builds (statuses: $statuses)"
 }
 
-# The cases (.ci/sample-cases.sh).
-. "$root/.ci/sample-cases.sh"
 compare_sample_cases
 
 echo "== windows: dry runs, both builds"
@@ -183,7 +163,7 @@ dry_compare() {
       drive=$(winpath "$board/drive_c") overlay=$(winpath "$board/overlay")
       report=("$wine64" "$root/build-windows/bin/bbsstats-report.exe")
     fi
-    PLATFORM_OVERLAY=$overlay chain "$host" "$board" dry
+    PLATFORM_OVERLAY=$overlay sample_chain "$board" dry "start_$host"
     for step in korvadin qox mervion; do
       [ -f "$board/dry/$step.status" ] || continue
       printf 'step %s %s %s %s\n' "$step" "$(cat "$board/dry/$step.status")" \
@@ -193,7 +173,7 @@ dry_compare() {
     (cd "$board/drive_c/bbs" && DOSDRIVE_C=$drive PLATFORM_OVERLAY=$overlay "${report[@]}" \
       <"$board/dry/input" >"$board/report") || fail "dry $name: the $host report failed"
     state_of "$board/drive_c" | cmp -s - "$board/state" || fail "dry $name: the $host dry run changed the board"
-    chain "$host" "$board" real
+    sample_chain "$board" real "start_$host"
     while IFS= read -r rel; do
       copy=$(find "$board/overlay/upper" -type f -path "*/drive_c/${rel#./}" | head -n 1)
       if [ -n "$copy" ]; then
