@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/helper_output.h"
 
 namespace {
 
@@ -403,15 +404,7 @@ void report_steps() {
 }
 
 void write_report() {
-  size_t done = 0;
-  while (done < g_report.size()) {
-    uint32_t written = 0;
-    if (platform::write_file(platform::kStdout, g_report.data() + done,
-                             static_cast<uint32_t>(g_report.size() - done), &written) != platform::kOk ||
-        written == 0)
-      fail("cannot write the report");
-    done += written;
-  }
+  if (helper_output::write_whole(platform::kStdout, g_report)) fail("cannot write the report");
 }
 
 }  // namespace

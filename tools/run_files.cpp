@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "tools/helper_output.h"
 
 namespace {
 
@@ -115,15 +116,7 @@ std::string directory_on_host(std::string dos) {
 }
 
 void write_out(const std::string& out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    uint32_t written = 0;
-    if (platform::write_file(platform::kStdout, out.data() + done,
-                             static_cast<uint32_t>(out.size() - done), &written) != platform::kOk ||
-        written == 0)
-      platform::exit_process(1);
-    done += written;
-  }
+  if (helper_output::write_whole(platform::kStdout, out)) platform::exit_process(1);
 }
 
 }  // namespace

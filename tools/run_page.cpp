@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "tools/helper_output.h"
 #include "tools/screen_page.h"
 
 namespace {
@@ -26,14 +27,7 @@ constexpr uint32_t kBlock = 64 * 1024;
 
 // Writes out what `page` holds so far.
 void put_out(std::string& page) {
-  size_t done = 0;
-  while (done < page.size()) {
-    uint32_t written = 0;
-    platform::ErrorCode err = platform::write_file(platform::kStdout, page.data() + done,
-                                                   static_cast<uint32_t>(page.size() - done), &written);
-    if (err || written == 0) fail("write to standard output", {}, err ? err : platform::ErrorCode{platform::kDiskWrite});
-    done += written;
-  }
+  if (platform::ErrorCode err = helper_output::write_whole(platform::kStdout, page)) fail("write to standard output", {}, err);
   page.clear();
 }
 
