@@ -159,7 +159,7 @@ class DryRun : public ::testing::Test {
   // The script with `args`, its temporary directory in the test's own.
   Outcome script(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> argv = as_user_;
-    argv.push_back(program("bbsstats-run"));
+    argv.push_back(as_user_.empty() ? program("bbsstats-run") : program_for_others("bbsstats-run"));
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.env = {{"LC_ALL", "C.UTF-8"}, {"TMPDIR", tmp_}};
@@ -294,6 +294,7 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
         "  korvadin: cannot create C:\\FILES\\GAMES\\Files.$$$ ("},
        {}, -1, true},
   };
+  std::string not_run;  // a case that needs another user who cannot reach the programs
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir board;
@@ -302,6 +303,10 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
     fs::copy_file(kSource + "/examples/bbsstats-run.conf", board / "bbsstats-run.conf");
     c.prepare(drive);
     as_user_.clear();
+    if (c.as_owner && geteuid() == 0 && program_for_others("bbsstats-run").empty()) {
+      not_run = c.what;
+      continue;
+    }
     if (c.as_owner) run_as_board_owner(board.path());
     std::string log = read_bytes(bbs + "/system.log");
     Outcome dry = dry_then_real({"--config", board / "bbsstats-run.conf"}, board.path(), drive, bbs, c.dry_env,
@@ -336,6 +341,7 @@ TEST_F(DryRun, OverTheSampleBoardTheReportIsWhatTheRealRunDoes) {
               std::string::npos)
         << dry.out;
   }
+  if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run << ": the board's user cannot reach the programs of this build";
 }
 
 // Boards made by the benchmark's generator, a night of downloads over many

@@ -309,6 +309,8 @@ TEST_F(NightlyRun, KeepsTheNewestBackupsAndNeverAnUnfinishedOne) {
 TEST_F(NightlyRun, AnOldBackupThatCannotBeRemovedStaysAndTheNewOneIsKept) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a backup that the board's user cannot remove";
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  const std::string runner = program_for_others("bbsstats-run");
+  if (runner.empty()) GTEST_SKIP() << "the board's user cannot reach the programs of this build";
   ASSERT_EQ(run_script({"--keep", "1"}).status, 0);
   std::vector<std::string> by_root = backups();
   ASSERT_EQ(by_root.size(), 1u);
@@ -322,7 +324,7 @@ TEST_F(NightlyRun, AnOldBackupThatCannotBeRemovedStaysAndTheNewOneIsKept) {
   append_downloads({"C:\\FILES\\GAMES\\GOLFPRO.ZIP"});
   const Files before = board_files(drive_);
   const std::vector<std::string> as_the_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                                "--clear-groups", program("bbsstats-run"), "--config", config_};
+                                                "--clear-groups", runner, "--config", config_};
   std::vector<std::string> argv = as_the_user;
   argv.insert(argv.end(), {"--keep", "1"});
   sleep(1);  // a backup folder of a second of its own

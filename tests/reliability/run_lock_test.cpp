@@ -188,7 +188,8 @@ TEST(RunLockHolder, IsNamedWhereVisibleAndOtherwiseSaidToBeUnknown) {
   const std::string drive = dir / "drive\x1B\nc";
   make_large_board(drive);
   const std::string bbs = fs::canonical(dir.path()).string() + "/drive\\x1B\\x0Ac/bbs";
-  const bool other_user = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+  const std::string runner_for_others = program_for_others("bbsstats-run");
+  const bool other_user = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0 && !runner_for_others.empty();
   std::string script =
       "cd \"$1\"; shift\n"
       "sh -c 'exec 9<\"$1\"; flock 9; : >locked; exec sleep 30' sh \"$1/bbs\" & holder=$!\n"
@@ -197,14 +198,16 @@ TEST(RunLockHolder, IsNamedWhereVisibleAndOtherwiseSaidToBeUnknown) {
       "shift\n"
       "\"$@\" --wait 1 2>err.same; echo $? >status.same\n"
       "\"$@\" --wait 60 2>err.term & run=$!; sleep 1; kill -TERM $run; wait $run; echo $? >status.term\n" +
-      std::string(other_user ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\" 2>err.other; "
-                               "echo $? >status.other\n"
+      std::string(other_user ? "shift; /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$OTHERS_RUNNER\" \"$@\" "
+                               "2>err.other; echo $? >status.other\n"
                              : "") +
       "kill $holder\n";
   std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", dir.path(), drive};
   for (const std::string& arg : run_arguments(drive)) argv.push_back(arg);
+  RunOptions options;
+  options.env = {{"OTHERS_RUNNER", runner_for_others}};
   long long started = now();
-  Outcome o = run(argv);
+  Outcome o = run(argv, options);
   ASSERT_EQ(o.status, 0) << o.err;
 
   std::string holder = read_bytes(dir / "holder");
@@ -223,7 +226,7 @@ TEST(RunLockHolder, IsNamedWhereVisibleAndOtherwiseSaidToBeUnknown) {
   EXPECT_EQ(read_bytes(dir / "err.term"),
             "bbsstats-run: interrupted while waiting for the board " + bbs + "; nothing was run\n");
   EXPECT_LT(now() - started, 20) << "the wait of 60 s was not cut short";
-  if (!other_user) GTEST_SKIP() << "a run as another user needs root and setpriv";
+  if (!other_user) GTEST_SKIP() << "a run as another user needs root, setpriv and programs that user can reach";
   EXPECT_EQ(read_bytes(dir / "status.other"), "75\n");
   EXPECT_EQ(read_bytes(dir / "err.other"),
             "bbsstats-run: another run holds the board " + bbs +

@@ -54,6 +54,14 @@ std::map<std::string, std::string> files_below(const std::string& dir, const std
 // Path of a built program: BBS_BIN_DIR/name (name.exe on Windows).
 std::string program(const std::string& name);
 
+// Path of the built program `name` as another user may start it (a test
+// that runs the chain as nobody): the build's own when every directory above
+// it lets others in, else a copy, made once a test process, of the chain's
+// programs (bin/ and libexec/bbsstats/, laid out as in the build) in a
+// folder open to all. Empty where no such path can be had: an emulator's
+// launchers run the programs from the build, and Windows has no others.
+std::string program_for_others(const std::string& name);
+
 // True when the tests and the programs they start run under an emulator
 // (qemu-user, in a cross build: cmake/emulated_programs.cmake).
 bool under_emulator();

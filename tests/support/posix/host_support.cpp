@@ -28,6 +28,61 @@ TempDir::TempDir() {
 
 std::string program(const std::string& name) { return std::string(BBS_BIN_DIR) + "/" + name; }
 
+namespace {
+
+// Whether users other than the owner may run `path`: every directory above
+// it searchable by others, the file itself readable and runnable by them.
+bool open_to_others(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::perms file = fs::status(path, ec).permissions();
+  if (ec || (file & fs::perms::others_read) == fs::perms::none || (file & fs::perms::others_exec) == fs::perms::none)
+    return false;
+  for (fs::path dir = fs::absolute(path).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    fs::perms p = fs::status(dir, ec).permissions();
+    if (ec || (p & fs::perms::others_exec) == fs::perms::none) return false;
+    if (dir == dir.root_path()) break;
+  }
+  return true;
+}
+
+// The copy of the chain's programs in a folder open to all, removed when
+// the test process ends; empty when it cannot be made.
+std::string programs_open_to_all() {
+  namespace fs = std::filesystem;
+  static std::string bin = [] {
+    char pattern[] = "/tmp/bbs-programs-XXXXXX";
+    if (!mkdtemp(pattern) || chmod(pattern, 0755) != 0) return std::string();
+    static const std::string root = pattern;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    });
+    const fs::path from = BBS_BIN_DIR, to = root + "/bin";
+    std::error_code ec;
+    if (!fs::create_directories(to, ec)) return std::string();
+    for (const char* name : {"korvadin", "qox", "qsort", "mervion", "bbsstats-run"})
+      if (!fs::copy_file(from / name, to / name, ec)) return std::string();
+    const fs::path helpers = from / ".." / "libexec" / "bbsstats";
+    if (!fs::create_directories(root + "/libexec", ec)) return std::string();
+    fs::copy(helpers, root + "/libexec/bbsstats", fs::copy_options::recursive, ec);
+    if (ec) return std::string();
+    for (const auto& e : fs::recursive_directory_iterator(root, ec))
+      if (chmod(e.path().c_str(), 0755) != 0) return std::string();
+    return to.string();
+  }();
+  return bin;
+}
+
+}  // namespace
+
+std::string program_for_others(const std::string& name) {
+  if (open_to_others(program(name))) return program(name);
+  if (under_emulator()) return std::string();
+  std::string bin = programs_open_to_all();
+  return bin.empty() ? bin : bin + "/" + name;
+}
+
 std::filesystem::path file_system_path(const std::string& path) { return path; }
 
 std::string host_path(const std::string& path) { return path; }

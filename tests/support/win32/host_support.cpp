@@ -90,6 +90,8 @@ TempDir::TempDir() {
 
 std::string program(const std::string& name) { return kBinDir + "\\" + name + ".exe"; }
 
+std::string program_for_others(const std::string&) { return std::string(); }
+
 std::filesystem::path file_system_path(const std::string& path) { return wide(path); }
 
 std::string host_path(const std::string& path) {
