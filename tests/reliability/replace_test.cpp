@@ -118,6 +118,8 @@ TEST(ReplacedFiles, RunThatMayNotSetTheOwnerCompletes) {
     EXPECT_EQ(owner_of(fx.games() + "/files.bbs"), (Owner{0, 2345, 0666})) << "the group alone is kept";
   }
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  const std::string korvadin = testing_support::program_for_others("korvadin");
+  if (korvadin.empty()) GTEST_SKIP() << "the unprivileged user cannot reach the programs of this build";
   TempDir tmp;
   CounterFixture fx(tmp.path());
   // Everything open to the unprivileged user; the lists of another owner.
@@ -131,9 +133,8 @@ TEST(ReplacedFiles, RunThatMayNotSetTheOwnerCompletes) {
   o.cwd = fx.bbs();
   o.env["DOSDRIVE_C"] = fx.root + "/c";
   o.unset.push_back("PLATFORM_FAULT");
-  Outcome r = testing_support::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                    testing_support::program("korvadin")},
-                                   o);
+  Outcome r =
+      testing_support::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", korvadin}, o);
   if (r.status == 126 || r.status == 127) GTEST_SKIP() << "cannot run as an unprivileged user";
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   Left left = read_left(fx);

@@ -58,8 +58,9 @@ std::string program(const std::string& name);
 // that runs the chain as nobody): the build's own when every directory above
 // it lets others in, else a copy, made once a test process, of the chain's
 // programs (bin/ and libexec/bbsstats/, laid out as in the build) in a
-// folder open to all. Empty where no such path can be had: an emulator's
-// launchers run the programs from the build, and Windows has no others.
+// folder open to all (under an emulator its launchers too, each running
+// the copy of its program). Empty where that copy cannot be made, and on
+// Windows, which has no such other user.
 std::string program_for_others(const std::string& name);
 
 // True when the tests and the programs they start run under an emulator

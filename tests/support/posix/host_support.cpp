@@ -46,8 +46,22 @@ bool open_to_others(const std::filesystem::path& path) {
   return true;
 }
 
+// Copies the chain's programs of the tree whose bin/ is `from` (bin/ and
+// libexec/bbsstats/) to the same places below `to`.
+bool copy_programs(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::create_directories(to / "bin", ec) || !fs::create_directories(to / "libexec", ec)) return false;
+  for (const char* name : {"korvadin", "qox", "qsort", "mervion", "bbsstats-run"})
+    if (!fs::copy_file(from / name, to / "bin" / name, ec)) return false;
+  fs::copy(from / ".." / "libexec" / "bbsstats", to / "libexec" / "bbsstats", fs::copy_options::recursive, ec);
+  return !ec;
+}
+
 // The copy of the chain's programs in a folder open to all, removed when
-// the test process ends; empty when it cannot be made.
+// the test process ends; its bin/, or empty when it cannot be made. Under
+// an emulator the launchers are copied too, each made to run the copy of
+// its program.
 std::string programs_open_to_all() {
   namespace fs = std::filesystem;
   static std::string bin = [] {
@@ -58,18 +72,25 @@ std::string programs_open_to_all() {
       std::error_code ec;
       fs::remove_all(root, ec);
     });
-    const fs::path from = BBS_BIN_DIR, to = root + "/bin";
+    if (!copy_programs(BBS_BIN_DIR, root)) return std::string();
+    if (under_emulator()) {
+      const std::string built = fs::path(BBS_BUILT_BIN_DIR).parent_path().string() + "/";
+      if (!copy_programs(BBS_BUILT_BIN_DIR, root + "/built")) return std::string();
+      std::error_code ec;
+      for (const char* launchers : {"/bin", "/libexec"})
+        for (const auto& e : fs::recursive_directory_iterator(root + launchers, ec)) {
+          if (!e.is_regular_file()) continue;
+          std::string text = read_bytes(e.path().string());
+          const std::string copy = root + "/built/";
+          for (size_t at = 0; (at = text.find(built, at)) != std::string::npos; at += copy.size())
+            text.replace(at, built.size(), copy);
+          write_bytes(e.path().string(), text);
+        }
+    }
     std::error_code ec;
-    if (!fs::create_directories(to, ec)) return std::string();
-    for (const char* name : {"korvadin", "qox", "qsort", "mervion", "bbsstats-run"})
-      if (!fs::copy_file(from / name, to / name, ec)) return std::string();
-    const fs::path helpers = from / ".." / "libexec" / "bbsstats";
-    if (!fs::create_directories(root + "/libexec", ec)) return std::string();
-    fs::copy(helpers, root + "/libexec/bbsstats", fs::copy_options::recursive, ec);
-    if (ec) return std::string();
     for (const auto& e : fs::recursive_directory_iterator(root, ec))
       if (chmod(e.path().c_str(), 0755) != 0) return std::string();
-    return to.string();
+    return root + "/bin";
   }();
   return bin;
 }
@@ -77,8 +98,8 @@ std::string programs_open_to_all() {
 }  // namespace
 
 std::string program_for_others(const std::string& name) {
-  if (open_to_others(program(name))) return program(name);
-  if (under_emulator()) return std::string();
+  if (open_to_others(program(name)) && (!under_emulator() || open_to_others(std::string(BBS_BUILT_BIN_DIR) + "/" + name)))
+    return program(name);
   std::string bin = programs_open_to_all();
   return bin.empty() ? bin : bin + "/" + name;
 }
